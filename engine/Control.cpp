@@ -1,0 +1,233 @@
+// The control pass: turns one track's normalised parameters into the values the renderers use.
+// It runs every 16 samples and at each trigger, so the transcendental functions live here and
+// not in the per-sample paths.
+#include "engine/Engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cv
+{
+
+const double kLfoSyncBeats[kNumLfoDivisions] = {
+    64.0, 32.0, 16.0, 8.0, 4.0, 3.0, 2.0, 1.5, 1.0, 0.75, 0.5, 1.0 / 3.0, 0.25, 1.0 / 6.0, 0.125
+};
+
+namespace
+{
+constexpr double kPiD = 3.14159265358979323846;
+constexpr float kPi = (float) kPiD;
+constexpr int kLfoSliceDest = 3;
+
+// LFO destinations, by the lfoDest choice; SLICE has no parameter of its own.
+constexpr int kLfoDestParams[14] = {
+    tp::pitch, tp::start, tp::length, -1, tp::cutoff, tp::reso, tp::drive,
+    tp::level, tp::pan, tp::delay, tp::reverb, tp::grSize, tp::grDensity, tp::grSpray
+};
+
+int roundInt (float v) { return (int) std::lround (v); }
+
+int choiceIndex (float v, int count) { return std::clamp (roundInt (v * float (count - 1)), 0, count - 1); }
+
+float clamp01 (float v) { return std::clamp (v, 0.0f, 1.0f); }
+
+// base * range^v for the exponential knobs, held at base for negative values.
+float expCurve (float base, float range, float v) { return v < 0.0f ? base : base * std::pow (range, std::min (v, 1.0f)); }
+
+float lfoShapeValue (int shape, double p, float randomNow, float randomNext)
+{
+    switch (shape)
+    {
+        case 0: return (float) std::sin (2.0 * kPiD * p);
+        case 1: return (float) (p < 0.25 ? 4.0 * p : p < 0.75 ? 2.0 - 4.0 * p : 4.0 * p - 4.0);
+        case 2: return (float) (1.0 - 2.0 * p);
+        case 3: return (float) (2.0 * p - 1.0);
+        case 4: return p < 0.5 ? 1.0f : -1.0f;
+        case 5: return randomNow;
+        default:
+        {
+            const float w = (float) (0.5 - 0.5 * std::cos (kPiD * p));
+            return randomNow + (randomNext - randomNow) * w;
+        }
+    }
+}
+
+// Scene morph of one value: each scene that holds the value pulls it toward its own.
+float morph (float a, float b, float current, float x)
+{
+    const bool hasA = std::isfinite (a), hasB = std::isfinite (b);
+    if (hasA && hasB) return a + (b - a) * x;
+    if (hasA) return a + (current - a) * x;
+    if (hasB) return current + (b - current) * x;
+    return current;
+}
+} // namespace
+
+float Engine::lfoRandom (int track, int64_t cycle) const
+{
+    const uint32_t seed = pattern != nullptr ? (uint32_t) pattern->seed.load (std::memory_order_relaxed) : 1u;
+    const uint32_t seedHash = seed * kSeedMultiplier;
+    uint32_t trackKey = (uint32_t) track ^ 0x85EB4F37u;
+    trackKey *= 0x7FEB352Du;
+    trackKey ^= trackKey >> 15;
+    trackKey *= 0x846CA68Bu;
+    trackKey ^= trackKey >> 16;
+    const uint32_t cycleKey = mix32 ((uint32_t) cycle * 0xC2B2AE3Du + 17u);
+    return 2.0f * (float) (mix32 (trackKey ^ cycleKey ^ seedHash) >> 8) / 16777216.0f - 1.0f;
+}
+
+float Engine::sceneMorph (int slot, float current, float x) const
+{
+    return morph (scenes->a[slot].load (std::memory_order_relaxed), scenes->b[slot].load (std::memory_order_relaxed),
+                  current, x);
+}
+
+void Engine::control (int t, const EngineParams& P, double ppq, bool advance, int n)
+{
+    auto& tr = tracks[t];
+    const float* R = P.track[t];
+    float* E = tr.params;
+    const bool moves = advance && n >= 1;
+
+    // 1. LFO phase. E still holds the previous pass's rate here.
+    if (moves)
+    {
+        if (R[tp::lfoSync] >= 0.5f)
+        {
+            const double cycleBeats = kLfoSyncBeats[choiceIndex (E[tp::lfoRate], kNumLfoDivisions)];
+            if (playing && R[tp::lfoTrig] < 0.5f)
+            {
+                const double c = ppq / cycleBeats;
+                tr.lfoCycle = (int64_t) std::floor (c);
+                tr.lfoPhase = c - std::floor (c);
+            }
+            else
+            {
+                tr.lfoPhase += (double) bpm / 60.0 * n / cycleBeats / sampleRate;
+            }
+        }
+        else
+        {
+            tr.lfoPhase += n * (double) expCurve (0.05f, 400.0f, E[tp::lfoRate]) / sampleRate;
+        }
+        while (tr.lfoPhase >= 1.0)
+        {
+            tr.lfoPhase -= 1.0;
+            ++tr.lfoCycle;
+        }
+    }
+
+    // 2. LFO value.
+    const int shape = choiceIndex (R[tp::lfoShape], 7);
+    const float randomNow = shape >= 5 ? lfoRandom (t, tr.lfoCycle) : 0.0f;
+    const float randomNext = shape == 6 ? lfoRandom (t, tr.lfoCycle + 1) : 0.0f;
+    tr.lfoValue = lfoShapeValue (shape, tr.lfoPhase, randomNow, randomNext);
+
+    // 3. Effective values start from the raw ones.
+    std::copy (R, R + kNumTrackParams, E);
+
+    // 4. Step locks of the current trigger.
+    for (int k = 0; k < kNumLockSlots; ++k)
+        if ((tr.lockMask >> k) & 1u && std::isfinite (tr.lockValues[k]))
+            E[kLockParams[k]] = tr.lockValues[k];
+
+    // 5. Scene morph: a scene that holds a value wins over the knob and the lock at its side.
+    if (scenes != nullptr)
+    {
+        const float x = std::max (xfadeSmoothed, 0.0f);
+        for (int j = 0; j < kSceneTrackParamCount; ++j)
+            E[kSceneTrackParams[j]] = sceneMorph (sceneTrackSlot (t, j), E[kSceneTrackParams[j]], x);
+        for (int g = 0; g < kSceneGrainCount; ++g)
+            E[kSceneGrainParams[g]] = sceneMorph (sceneGrainSlot (t, g), E[kSceneGrainParams[g]], x);
+    }
+
+    // 6. LFO routing; the depth is a signed square, so the middle of the knob is off.
+    const int dest = std::clamp (roundInt (E[tp::lfoDest] * 13.0f), 0, 13);
+    const float depth = 2.0f * E[tp::lfoDepth] - 1.0f;
+    const float amount = depth * std::abs (depth);
+    tr.lfoSliceOffset = 0;
+    if (dest == kLfoSliceDest)
+    {
+        tr.lfoSliceOffset = roundInt (amount * tr.lfoValue * (float) tr.numSlices);
+        tr.lfoPitch = false;
+    }
+    else
+    {
+        const int p = kLfoDestParams[dest];
+        E[p] = clamp01 (E[p] + amount * tr.lfoValue * 0.5f);
+        tr.lfoPitch = dest == 0 && std::abs (amount) > 0.0001f;
+    }
+
+    // 7. Transposition.
+    tr.pitchSemis = 48.0f * E[tp::pitch] - 24.0f;
+
+    // 8. Filter envelope decay.
+    if (moves)
+    {
+        const float tau = 4.0f * E[tp::fDecay] * E[tp::fDecay] * E[tp::fDecay] + 0.005f;
+        tr.filterEnv *= (float) std::exp (-n / (tau * sampleRate));
+    }
+
+    // 9. Cutoff, swept up to +-6 octaves by the envelope, kept between 16 Hz and 0.45 x rate.
+    const float base = expCurve (20.0f, 1000.0f, E[tp::cutoff]);
+    const float fc = base * std::exp2 (tr.filterEnv * (2.0f * E[tp::fEnv] - 1.0f) * 6.0f);
+    const float w = fc < 16.0f ? 16.0f * kPi : kPi * std::min (fc, 0.45f * (float) sampleRate);
+    tr.cutoffTarget = std::tan (w * invSampleRate);
+    if (tr.cutoffG < 0.0f)
+        tr.cutoffG = tr.cutoffTarget;
+
+    // 10. Filter shape and the colour stages.
+    tr.damping = 2.0f - 1.97f * E[tp::reso];
+    tr.filterType = choiceIndex (E[tp::fType], 3);
+    tr.drive = E[tp::drive];
+    tr.bits = E[tp::bits];
+    tr.down = E[tp::down];
+
+    // 11. Gains: mute is read raw so nothing can bring a muted track back; equal-power pan.
+    const float level = E[tp::level] / 0.8f;
+    const float g = R[tp::mute] >= 0.5f ? 0.0f : level * level;
+    const float theta = E[tp::pan] * kPi * 0.5f;
+    tr.gainTargets[0] = std::sqrt (2.0f) * g * std::cos (theta);
+    tr.gainTargets[1] = std::sqrt (2.0f) * g * std::sin (theta);
+    tr.gainTargets[2] = g * E[tp::delay] * E[tp::delay];
+    tr.gainTargets[3] = g * E[tp::reverb] * E[tp::reverb];
+
+    // 12. Sounding voices follow the pitch live.
+    for (auto& v : tr.voices)
+        if (v.active && v.sample != nullptr)
+            v.rate = (float) (std::exp2 ((tr.pitchSemis + v.semis) / 12.0) * v.sample->sampleRate / sampleRate);
+
+    // 13. Grain settings.
+    const float sizeSec = expCurve (0.005f, 200.0f, E[tp::grSize]);
+    const float density = expCurve (2.0f, 100.0f, E[tp::grDensity]);
+    tr.grainSize = std::max (sizeSec * (float) sampleRate, 16.0f);
+    tr.grainInterval = (float) sampleRate / density;
+    tr.grainJitter = 0.12f + 0.4f * E[tp::grSpray];
+    const float spray = clamp01 (E[tp::grSpray]);
+    tr.grainSpray = spray * spray;
+    const float s = E[tp::grScan] < 0.0f ? -1.0f : 2.0f * clamp01 (E[tp::grScan]) - 1.0f;
+    tr.scanSpeed = std::abs (s) < 0.02f ? 0.0f : 2.0f * s * std::abs (s);
+    const float detune = clamp01 (E[tp::grDetune]);
+    tr.grainDetune = 12.0f * detune * detune;
+    tr.grainSpread = clamp01 (E[tp::grSpread]);
+    tr.grainSkew = 0.5f + (std::max (std::min (E[tp::grShape], 1.0f), 0.0f) - 0.5f) * 0.94f;
+    tr.grainGain = 1.0f / std::sqrt (std::max (sizeSec * density * 0.5f, 1.0f));
+
+    // 14. A sounding cloud's window follows START and LENGTH live.
+    for (auto& v : tr.voices)
+    {
+        if (! v.active || ! v.grain || v.sample == nullptr)
+            continue;
+        const double span = v.sliceEnd - v.sliceStart;
+        const double newStart = std::max (std::min (v.sliceStart + E[tp::start] * span, v.sliceEnd - 32.0), 0.0);
+        const double newEnd = std::min (newStart + std::max ((v.sliceEnd - newStart) * E[tp::length], 32.0),
+                                        (double) v.sample->length);
+        if (newEnd > newStart + 2.0)
+        {
+            v.start = newStart;
+            v.end = newEnd;
+        }
+    }
+}
+
+} // namespace cv

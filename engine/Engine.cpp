@@ -1,0 +1,231 @@
+// The engine's frame: preparation, reset and the block loop with its output stage and reports.
+#include "engine/Engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cv
+{
+
+namespace
+{
+constexpr double kTwoPi = 6.28318530717958647692;
+constexpr float kClipStart = 0.9f;
+constexpr float kMeterFall = 0.85f;
+constexpr float kXfadeGlideSeconds = 0.03f;
+constexpr float kMainGainSeconds = 0.02f;
+
+template <size_t N>
+void zero (float (&buffer)[N], int count)
+{
+    std::fill (buffer, buffer + count, 0.0f);
+}
+} // namespace
+
+float softClip (float x)
+{
+    const float a = std::abs (x);
+    if (a <= kClipStart)
+        return x;
+    const float d = std::clamp ((a - kClipStart) * 10.0f, -3.0f, 3.0f);
+    const float y = d * (d * d + 27.0f) / (9.0f * d * d + 27.0f);
+    return std::copysign (kClipStart + 0.1f * y, x);
+}
+
+Engine::Engine()
+{
+    for (int i = 0; i <= kWindowSize; ++i)
+    {
+        const double s = std::sin (0.5 * kTwoPi * i / kWindowSize);
+        window[i] = (float) (s * s);
+    }
+}
+
+void Engine::prepare (double hostRate)
+{
+    sampleRate = hostRate > 0.0 ? hostRate : 44100.0;
+    invSampleRate = (float) (1.0 / sampleRate);
+    warpWindow = std::max ((int32_t) std::lround (0.043 * sampleRate), (int32_t) 256);
+    reset();
+}
+
+void Engine::reset()
+{
+    for (auto& tr : tracks)
+    {
+        for (auto& v : tr.voices)
+            v.active = false;
+        for (auto& g : tr.grains)
+            g.owner = -1;
+        tr.ic1L = tr.ic2L = tr.ic1R = tr.ic2R = 0.0f;
+        tr.heldL = tr.heldR = 0.0f;
+        tr.holdCounter = 1.0f;
+        tr.filterEnv = 0.0f;
+        tr.lfoPhase = 0.0;
+        tr.lfoCycle = 0;
+        tr.lfoValue = 0.0f;
+        std::fill (std::begin (tr.gains), std::end (tr.gains), 0.0f);
+        tr.cutoffG = -1.0f;
+        tr.slicedSample = nullptr;
+        tr.slicedCount = -1;
+        tr.lockMask = 0;
+        tr.sinceControl = 0;
+        tr.currentSample = nullptr;
+    }
+    xfadeSmoothed = -1.0f;
+    mainGainSmoothed = -1.0f;
+    wasPlaying = false;
+    sampleClock = 0;
+}
+
+void Engine::blockSettings (const EngineParams& params, int numSamples)
+{
+    // Crossfader: a 30 ms glide at block rate, a jump on the first block.
+    const float target = std::clamp (params.global[gp::xfade], 0.0f, 1.0f);
+    if (xfadeSmoothed >= 0.0f)
+        xfadeSmoothed += (target - xfadeSmoothed)
+                       * std::min ((float) numSamples / ((float) sampleRate * kXfadeGlideSeconds), 1.0f);
+    else
+        xfadeSmoothed = target;
+
+    // The six scene-held globals morph like the track values; xfade, swing and dlyTime never do.
+    std::copy (params.global, params.global + kNumGlobalParams, globals);
+    if (scenes != nullptr)
+        for (int j = 0; j < kSceneGlobalCount; ++j)
+            globals[kSceneGlobalParams[j]] = sceneMorph (kSceneGlobalBase + j, globals[kSceneGlobalParams[j]], xfadeSmoothed);
+}
+
+void Engine::renderTrackChunk (int t, const EngineParams& params, int chunkStart, int chunkLength, double ppqStart)
+{
+    auto& tr = tracks[t];
+    const double controlBeatsPerSample = (double) bpm / (60.0 * sampleRate);
+
+    for (int v = 0; v < chunkLength;)
+    {
+        const int g = (int) ((sampleClock + chunkStart + v) % kControlGrid);
+        if (g == 0 || tr.sinceControl > kControlGrid - 1)
+        {
+            control (t, params, ppqStart + (chunkStart + v) * controlBeatsPerSample, true, tr.sinceControl);
+            tr.sinceControl = 0;
+        }
+        const int end = std::max (std::min (v - g + kControlGrid, chunkLength), v + 1);
+
+        std::fill (trackL + v, trackL + end, 0.0f);
+        std::fill (trackR + v, trackR + end, 0.0f);
+
+        tr.sinceControl += end - v;
+        v = end;
+    }
+}
+
+void Engine::writeOutput (float* left, float* right, int offset, int length, float mainGainTarget, float c20)
+{
+    for (int i = 0; i < length; ++i)
+    {
+        mainGainSmoothed += (mainGainTarget - mainGainSmoothed) * c20;
+        float l = mainGainSmoothed * (mixL[i] + delayOutL[i] + reverbOutL[i]);
+        float r = mainGainSmoothed * (mixR[i] + delayOutR[i] + reverbOutR[i]);
+        if (! std::isfinite (l) || ! std::isfinite (r))
+            l = r = 0.0f;
+        l = softClip (l);
+        r = softClip (r);
+        if (right != nullptr)
+        {
+            left[offset + i] = l;
+            right[offset + i] = r;
+        }
+        else
+        {
+            left[offset + i] = 0.5f * (l + r);
+        }
+    }
+}
+
+void Engine::writeReports (const float* blockPeaks)
+{
+    for (int t = 0; t < kNumTracks; ++t)
+    {
+        auto& tr = tracks[t];
+        auto& rep = reports[t];
+        rep.meter.store (std::max (blockPeaks[t], rep.meter.load (std::memory_order_relaxed) * kMeterFall),
+                         std::memory_order_relaxed);
+
+        const Voice* newest = nullptr;
+        for (const auto& v : tr.voices)
+            if (v.active && v.fadeStep == 0.0f && (newest == nullptr || v.serial > newest->serial))
+                newest = &v;
+        const bool hasPlayhead = newest != nullptr && newest->sample != nullptr && newest->sample->length >= 1;
+        rep.playhead.store (hasPlayhead ? (float) (newest->pos / newest->sample->length) : -1.0f,
+                            std::memory_order_relaxed);
+
+        int k = 0;
+        for (const auto& g : tr.grains)
+        {
+            if (k >= kReportGrains)
+                break;
+            if (g.owner < 0)
+                continue;
+            const auto& owner = tr.voices[g.owner];
+            if (owner.sample == nullptr || owner.sample->length <= 0)
+                continue;
+            rep.grainPos[k] = (float) (g.pos / owner.sample->length);
+            rep.grainAmp[k] = owner.fadeGain * owner.env;
+            ++k;
+        }
+        std::fill (rep.grainPos + k, rep.grainPos + kReportGrains, -1.0f);
+    }
+}
+
+void Engine::process (float* left, float* right, int numSamples, const Transport& transport,
+                      const EngineParams& params, const Event* incoming, int numEvents)
+{
+    if (left == nullptr || numSamples <= 0)
+        return;
+    (void) incoming;
+    (void) numEvents;
+
+    // Block preparation.
+    const double hostBpm = std::isfinite (transport.bpm) ? transport.bpm : 120.0;
+    bpm = (float) std::clamp (hostBpm, 20.0, 999.0);
+    playing = transport.playing;
+    wasPlaying = playing;
+    if (! playing)
+        for (auto& rep : reports)
+            rep.currentStep.store (-1, std::memory_order_relaxed);
+
+    // Block-rate settings.
+    blockSettings (params, numSamples);
+    const float master = globals[gp::master] / 0.8f;
+    const float mainGainTarget = master * master;
+    if (mainGainSmoothed < 0.0f)
+        mainGainSmoothed = mainGainTarget;
+    const float c20 = 1.0f - (float) std::exp (-1.0 / (sampleRate * kMainGainSeconds));
+
+    // Chunks.
+    float blockPeaks[kNumTracks] {};
+    for (int chunkStart = 0; chunkStart < numSamples; chunkStart += kChunk)
+    {
+        const int length = std::min (kChunk, numSamples - chunkStart);
+        zero (mixL, length);
+        zero (mixR, length);
+        zero (delaySendL, length);
+        zero (delaySendR, length);
+        zero (reverbSendL, length);
+        zero (reverbSendR, length);
+
+        for (int t = 0; t < kNumTracks; ++t)
+            renderTrackChunk (t, params, chunkStart, length, transport.ppq);
+
+        zero (delayOutL, length);
+        zero (delayOutR, length);
+        zero (reverbOutL, length);
+        zero (reverbOutR, length);
+
+        writeOutput (left, right, chunkStart, length, mainGainTarget, c20);
+    }
+
+    writeReports (blockPeaks);
+    sampleClock += numSamples;
+}
+
+} // namespace cv

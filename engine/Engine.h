@@ -1,0 +1,239 @@
+#pragma once
+
+#include "engine/Pattern.h"
+#include "plugin/Params.h"
+#include "samples/SampleData.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace cv
+{
+
+// The per-block snapshot of every parameter, normalised 0..1, in table order.
+struct EngineParams
+{
+    float track[kNumTracks][kNumTrackParams] {};
+    float global[kNumGlobalParams] {};
+};
+
+// The host's tempo and position at the first sample of a block.
+struct Transport
+{
+    double bpm = 120.0;
+    double ppq = 0.0;
+    bool playing = false;
+};
+
+// One timed event of a block.
+struct Event
+{
+    enum Type : uint8_t
+    {
+        NoteOn = 0,
+        NoteOff = 1,
+        Audition = 2,
+        AllNotesOff = 3,
+        Step = 4
+    };
+
+    int32_t offset = 0;
+    uint8_t type = NoteOn;
+    uint8_t track = 0;
+    uint8_t note = 60;
+    int8_t slice = -1;
+    int8_t step = -1;
+    uint8_t velocity = 100;
+};
+
+constexpr int kReportGrains = 24;
+
+// What the engine leaves for the editor after each block, per track. The scalars are atomics;
+// the grain arrays are plain floats whose occasional stale values only affect drawing.
+struct TrackReport
+{
+    float grainPos[kReportGrains] {};
+    float grainAmp[kReportGrains] {};
+    std::atomic<int32_t> currentStep { -1 };
+    std::atomic<float> playhead { -1.0f };
+    std::atomic<int32_t> lastSlice { -1 };
+    std::atomic<float> meter { 0.0f };
+};
+
+// The 32-bit integer mixer behind every repeatable random value of the engine.
+constexpr uint32_t mix32 (uint32_t x)
+{
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+
+constexpr uint32_t kSeedMultiplier = 0x9E3779B1u;
+
+constexpr int kVoicesPerTrack = 6;
+constexpr int kGrainsPerTrack = 40;
+constexpr int kChunk = 128;
+constexpr int kControlGrid = 16;
+constexpr int kMaxEvents = 2048;
+constexpr int kWindowSize = 1024;
+constexpr int kNumLfoDivisions = 15;
+
+// LFO cycle lengths in beats, from "16 BARS" down to "1/32".
+extern const double kLfoSyncBeats[kNumLfoDivisions];
+
+// The whole sound engine. A plain value object: every array is a fixed member, so the audio
+// thread never allocates.
+struct Engine
+{
+    struct Voice
+    {
+        bool active = false;
+        const SampleData* sample = nullptr;
+        int32_t note = -1;
+        bool gated = false;
+        int32_t serial = 0;
+        double start = 0.0;
+        double end = 0.0;
+        double pos = 0.0;
+        double loopFade = 0.0;
+        int32_t dir = 1;
+        int32_t loopMode = 0;
+        bool warp = false;
+        float semis = 0.0f;
+        float rate = 1.0f;
+        float warpRate = 1.0f;
+        int32_t envStage = 0;
+        int32_t holdLeft = -1;
+        float env = 0.0f;
+        float attackStep = 1.0f;
+        float releaseCoef = 0.99f;
+        float velGain = 1.0f;
+        float fadeGain = 1.0f;
+        float fadeStep = 0.0f;
+        float rampGain = 0.0f;
+        float rampStep = 1.0f;
+        double headPos[2] {};
+        float headPhase[2] {};
+        bool grain = false;
+        bool emitting = false;
+        double sliceStart = 0.0;
+        double sliceEnd = 0.0;
+        double scan = 0.0;
+        int32_t scanDir = 1;
+        float grainCountdown = 0.0f;
+        uint32_t rng = 1;
+    };
+
+    struct Grain
+    {
+        int32_t owner = -1;
+        int32_t startOffset = 0;
+        double pos = 0.0;
+        float rate = 0.0f;
+        float phase = 0.0f;
+        float phaseStep = 0.0f;
+        float skew = 0.5f;
+        float gainL = 1.0f;
+        float gainR = 1.0f;
+    };
+
+    struct Track
+    {
+        Voice voices[kVoicesPerTrack];
+        float ic1L = 0.0f, ic2L = 0.0f, ic1R = 0.0f, ic2R = 0.0f;
+        float heldL = 0.0f, heldR = 0.0f;
+        float holdCounter = 1.0f;
+        float filterEnv = 0.0f;
+        double lfoPhase = 0.0;
+        int64_t lfoCycle = 0;
+        float lfoValue = 0.0f;
+        float gains[4] {};
+        float cutoffG = -1.0f;
+        float gainTargets[4] {};
+        float cutoffTarget = 0.0f;
+        float damping = 2.0f;
+        int32_t filterType = 0;
+        float drive = 0.0f, bits = 0.0f, down = 0.0f;
+        float pitchSemis = 0.0f;
+        int32_t sliceBounds[kMaxSlices + 1] {};
+        int32_t numSlices = 1;
+        const SampleData* slicedSample = nullptr;
+        int32_t slicedCount = -1;
+        int32_t slicedMode = 0;
+        int32_t slicedVersion = -1;
+        uint32_t lockMask = 0;
+        float lockValues[kNumLockSlots] {};
+        float params[kNumTrackParams] {};
+        int32_t voiceSerial = 0;
+        int32_t sinceControl = 0;
+        int32_t lfoSliceOffset = 0;
+        bool lfoPitch = false;
+        const SampleData* currentSample = nullptr;
+        Grain grains[kGrainsPerTrack];
+        float grainSize = 2400.0f;
+        float grainInterval = 2000.0f;
+        float grainJitter = 0.2f;
+        float grainSpray = 0.0f;
+        float scanSpeed = 1.0f;
+        float grainDetune = 0.0f;
+        float grainSpread = 0.0f;
+        float grainSkew = 0.5f;
+        float grainGain = 1.0f;
+    };
+
+    Engine();
+
+    const Pattern* pattern = nullptr;
+    const Scenes* scenes = nullptr;
+    const TrackSampleSlot* slots = nullptr;
+    TrackReport reports[kNumTracks];
+    double sampleRate = 48000.0;
+    float invSampleRate = 1.0f / 48000.0f;
+    int32_t warpWindow = 2048;
+    Track tracks[kNumTracks];
+    Event events[kMaxEvents];
+    float trackL[kChunk] {}, trackR[kChunk] {};
+    float mixL[kChunk] {}, mixR[kChunk] {};
+    float delaySendL[kChunk] {}, delaySendR[kChunk] {};
+    float reverbSendL[kChunk] {}, reverbSendR[kChunk] {};
+    float delayOutL[kChunk] {}, delayOutR[kChunk] {};
+    float reverbOutL[kChunk] {}, reverbOutR[kChunk] {};
+    float cloudGain[kChunk] {}, cloudL[kChunk] {}, cloudR[kChunk] {};
+    float window[kWindowSize + 1] {};
+    float xfadeSmoothed = -1.0f;
+    float mainGainSmoothed = -1.0f;
+    bool wasPlaying = false;
+    bool playing = false;
+    int64_t sampleClock = 0;
+    float bpm = 120.0f;
+
+    // Per-block values of the global effect settings (after the global scene morph).
+    float globals[kNumGlobalParams] {};
+
+    // Sizes everything for the host rate (44100 when it is not positive), then resets.
+    void prepare (double hostRate);
+    // Silences everything and clears the time-dependent state.
+    void reset();
+    // The control pass of one track: parameters, locks, scenes and LFO to engine values.
+    void control (int track, const EngineParams& params, double ppq, bool advance, int numSamples);
+    // Renders one block; overwrites left and right, or writes the mono sum to left when right is null.
+    void process (float* left, float* right, int numSamples, const Transport& transport,
+                  const EngineParams& params, const Event* incoming, int numEvents);
+
+private:
+    void blockSettings (const EngineParams& params, int numSamples);
+    void renderTrackChunk (int track, const EngineParams& params, int chunkStart, int chunkLength,
+                           double ppqStart);
+    void writeOutput (float* left, float* right, int offset, int length, float mainGainTarget, float c20);
+    void writeReports (const float* blockPeaks);
+    float lfoRandom (int track, int64_t cycle) const;
+    float sceneMorph (int slot, float current, float x) const;
+};
+
+// The output stage's soft clipper: untouched up to +-0.9, never beyond +-1.
+float softClip (float x);
+
+} // namespace cv

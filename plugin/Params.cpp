@@ -1,0 +1,341 @@
+#include "plugin/Params.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <sstream>
+
+namespace cv
+{
+
+// clang-format off
+const ParamSpec kTrack[kNumTrackParams] = {
+    { "slices",    "Slices",         kInteger,     1.0f, 64.0f, 16.0f,  nullptr },
+    { "sliceMode", "Slice Mode",     kChoice,      0.0f,  1.0f,  0.0f,  "GRID|HITS" },
+    { "slice",     "Slice Offset",   kInteger,     0.0f, 63.0f,  0.0f,  nullptr },
+    { "pitch",     "Pitch",          kContinuous, -24.0f, 24.0f, 0.0f,  nullptr },
+    { "start",     "Start",          kContinuous,  0.0f,  1.0f,  0.0f,  nullptr },
+    { "length",    "Length",         kContinuous,  0.0f,  1.0f,  1.0f,  nullptr },
+    { "reverse",   "Reverse",        kSwitch,      0.0f,  1.0f,  0.0f,  nullptr },
+    { "loop",      "Loop",           kChoice,      0.0f,  2.0f,  0.0f,  "OFF|LOOP|PING" },
+    { "warp",      "Warp",           kSwitch,      0.0f,  1.0f,  0.0f,  nullptr },
+    { "keys",      "Keys",           kChoice,      0.0f,  1.0f,  0.0f,  "SLICES|PITCH" },
+    { "voice",     "Voice",          kChoice,      0.0f,  1.0f,  0.0f,  "MONO|POLY" },
+    { "attack",    "Attack",         kContinuous,  0.0f,  1.0f,  0.0f,  nullptr },
+    { "hold",      "Hold",           kContinuous,  0.0f,  1.0f,  1.0f,  nullptr },
+    { "release",   "Release",        kContinuous,  0.0f,  1.0f,  0.18f, nullptr },
+    { "vel",       "Velocity",       kContinuous,  0.0f,  1.0f,  0.6f,  nullptr },
+    { "pan",       "Pan",            kContinuous,  0.0f,  1.0f,  0.5f,  nullptr },
+    { "cutoff",    "Cutoff",         kContinuous,  0.0f,  1.0f,  1.0f,  nullptr },
+    { "reso",      "Resonance",      kContinuous,  0.0f,  1.0f,  0.0f,  nullptr },
+    { "fType",     "Filter Type",    kChoice,      0.0f,  2.0f,  0.0f,  "LP|BP|HP" },
+    { "fEnv",      "Filter Env",     kContinuous,  0.0f,  1.0f,  0.5f,  nullptr },
+    { "fDecay",    "Filter Decay",   kContinuous,  0.0f,  1.0f,  0.45f, nullptr },
+    { "drive",     "Drive",          kContinuous,  0.0f,  1.0f,  0.0f,  nullptr },
+    { "bits",      "Bits",           kContinuous,  0.0f,  1.0f,  0.0f,  nullptr },
+    { "down",      "Downsample",     kContinuous,  0.0f,  1.0f,  0.0f,  nullptr },
+    { "delay",     "Delay Send",     kContinuous,  0.0f,  1.0f,  0.0f,  nullptr },
+    { "reverb",    "Reverb Send",    kContinuous,  0.0f,  1.0f,  0.0f,  nullptr },
+    { "level",     "Level",          kContinuous,  0.0f,  1.0f,  0.8f,  nullptr },
+    { "mute",      "Mute",           kSwitch,      0.0f,  1.0f,  0.0f,  nullptr },
+    { "lfoRate",   "LFO Rate",       kContinuous,  0.0f,  1.0f,  0.5f,  nullptr },
+    { "lfoDepth",  "LFO Depth",      kContinuous,  0.0f,  1.0f,  0.5f,  nullptr },
+    { "lfoShape",  "LFO Shape",      kChoice,      0.0f,  6.0f,  0.0f,  "SINE|TRI|SAW|RAMP|SQUARE|RANDOM|SMOOTH" },
+    { "lfoDest",   "LFO Dest",       kChoice,      0.0f, 13.0f,  4.0f,
+      "PITCH|START|LENGTH|SLICE|CUTOFF|RESO|DRIVE|LEVEL|PAN|DELAY|REVERB|SIZE|DENSITY|SPRAY" },
+    { "lfoSync",   "LFO Sync",       kSwitch,      0.0f,  1.0f,  1.0f,  nullptr },
+    { "lfoTrig",   "LFO Retrig",     kSwitch,      0.0f,  1.0f,  0.0f,  nullptr },
+    { "seqLen",    "Pattern Length", kInteger,     1.0f, 64.0f, 16.0f,  nullptr },
+    { "seqSpeed",  "Pattern Speed",  kChoice,      0.0f,  6.0f,  4.0f,  "1/8X|1/4X|1/2X|3/4X|1X|3/2X|2X" },
+    { "grain",     "Grain Mode",     kSwitch,      0.0f,  1.0f,  0.0f,  nullptr },
+    { "grSize",    "Grain Size",     kContinuous,  0.0f,  1.0f,  0.5f,  nullptr },
+    { "grDensity", "Grain Density",  kContinuous,  0.0f,  1.0f,  0.55f, nullptr },
+    { "grSpray",   "Grain Spray",    kContinuous,  0.0f,  1.0f,  0.2f,  nullptr },
+    { "grScan",    "Grain Scan",     kContinuous,  0.0f,  1.0f,  0.75f, nullptr },
+    { "grDetune",  "Grain Detune",   kContinuous,  0.0f,  1.0f,  0.0f,  nullptr },
+    { "grSpread",  "Grain Spread",   kContinuous,  0.0f,  1.0f,  0.35f, nullptr },
+    { "grShape",   "Grain Shape",    kContinuous,  0.0f,  1.0f,  0.5f,  nullptr },
+};
+
+const ParamSpec kGlobal[kNumGlobalParams] = {
+    { "xfade",    "Crossfader",     kContinuous, 0.0f,  1.0f, 0.0f,  nullptr },
+    { "swing",    "Swing",          kContinuous, 0.0f,  1.0f, 0.0f,  nullptr },
+    { "dlyTime",  "Delay Time",     kChoice,     0.0f, 11.0f, 7.0f,
+      "1/32|1/16T|1/16|1/8T|1/16D|1/8|1/4T|1/8D|1/4|1/4D|1/2|1 BAR" },
+    { "dlyFdbk",  "Delay Feedback", kContinuous, 0.0f,  1.0f, 0.4f,  nullptr },
+    { "dlyTone",  "Delay Tone",     kContinuous, 0.0f,  1.0f, 0.4f,  nullptr },
+    { "dlyWidth", "Delay Width",    kContinuous, 0.0f,  1.0f, 0.6f,  nullptr },
+    { "revSize",  "Reverb Size",    kContinuous, 0.0f,  1.0f, 0.55f, nullptr },
+    { "revTone",  "Reverb Tone",    kContinuous, 0.0f,  1.0f, 0.5f,  nullptr },
+    { "master",   "Main Level",     kContinuous, 0.0f,  1.0f, 0.8f,  nullptr },
+};
+// clang-format on
+
+namespace
+{
+
+// Fixed notation with exactly `decimals` digits. A value that rounds to zero never shows
+// a minus sign; rules that want one for tiny negatives say so through signedFixed.
+juce::String fixed (float v, int decimals)
+{
+    char buf[64];
+    std::snprintf (buf, sizeof (buf), "%.*f", decimals, (double) v);
+    const char* text = buf;
+    if (*text == '-' && std::strspn (text + 1, "0.") == std::strlen (text + 1))
+        ++text;
+    return text;
+}
+
+// "+" above zero, "-" below, nothing for zero.
+juce::String signedFixed (float v, int decimals)
+{
+    if (v > 0.0f)
+        return "+" + fixed (v, decimals);
+    if (v < 0.0f)
+        return "-" + fixed (-v, decimals);
+    return fixed (v, decimals);
+}
+
+// Round half to even, shown as a whole number.
+juce::String roundEven (float v) { return fixed (std::nearbyint (v), 0); }
+
+// round(v) (halves away from zero) clamped to lo..hi; NaN gives lo.
+int roundClamped (float v, int lo, int hi)
+{
+    const float r = std::round (v);
+    if (! (r >= (float) lo))
+        return lo;
+    return r > (float) hi ? hi : (int) r;
+}
+
+juce::String ms (float t)
+{
+    if (t < 1.0f)
+        return roundEven (1000.0f * t) + " ms";
+    return fixed (t, 2) + " s";
+}
+
+juce::String pct (float x) { return roundEven (100.0f * x) + "%"; }
+
+juce::String db (float g)
+{
+    if (g <= 0.00001f)
+        return "-inf dB";
+    return fixed (std::max (20.0f * std::log10 (g), -100.0f), 1) + " dB";
+}
+
+float cube (float x) { return x * x * x; }
+
+// base^min(x, 1), with base^0 for x below zero.
+float expCurve (float base, float x) { return x < 0.0f ? 1.0f : std::pow (base, std::min (x, 1.0f)); }
+
+// The word of a choice row for a normalised value.
+juce::String choiceText (const ParamSpec& row, float x)
+{
+    const auto items = juce::StringArray::fromTokens (row.choices, "|", "");
+    return items[roundClamped (x * (float) (items.size() - 1), 0, items.size() - 1)];
+}
+
+juce::String kindText (const ParamSpec& row, float x)
+{
+    return row.kind == kSwitch ? juce::String (x >= 0.5f ? "ON" : "OFF") : choiceText (row, x);
+}
+
+const char* const kLfoDivisions[] = { "16 BARS", "8 BARS", "4 BARS", "2 BARS", "1 BAR", "3/4", "1/2", "3/8",
+                                      "1/4",     "3/16",   "1/8",    "1/8T",   "1/16",  "1/16T", "1/32" };
+
+} // namespace
+
+juce::String trackParamId (int track, int index)
+{
+    jassert (track >= 0 && track < kNumTracks);
+    return juce::String ("t") + juce::String::charToString ((juce::juce_wchar) ('1' + track)) + "_"
+           + kTrack[juce::jlimit (0, kNumTrackParams - 1, index)].id;
+}
+
+juce::String trackValueText (int index, float x, bool synced)
+{
+    const ParamSpec& row = kTrack[juce::jlimit (0, kNumTrackParams - 1, index)];
+    if (row.kind == kSwitch || row.kind == kChoice)
+        return kindText (row, x);
+
+    switch (index)
+    {
+        case tp::slices:
+        case tp::seqLen:
+            return juce::String (roundClamped (63.0f * x, 0, 63) + 1);
+        case tp::slice:
+            return "+" + juce::String (roundClamped (63.0f * x, 0, 63));
+        case tp::pitch:
+        {
+            const float s = std::fma (48.0f, x, -24.0f);
+            const float k = std::nearbyint (s);
+            return (std::abs (s - k) < 0.01f ? signedFixed (k, 0) : signedFixed (s, 2)) + " st";
+        }
+        case tp::attack:
+            return x <= 0.0f ? juce::String ("0 ms") : ms (2.0f * cube (x));
+        case tp::hold:
+            return x >= 0.995f ? juce::String ("INF") : ms (std::fma (4.0f, cube (x), 0.002f));
+        case tp::release:
+            return ms (std::fma (4.0f, cube (x), 0.002f));
+        case tp::fDecay:
+            return ms (std::fma (4.0f, cube (x), 0.005f));
+        case tp::pan:
+        {
+            const float n = std::nearbyint (std::fma (2.0f, x, -1.0f) * 50.0f);
+            if (n == 0.0f)
+                return "C";
+            return (n < 0.0f ? "L" : "R") + fixed (std::abs (n), 0);
+        }
+        case tp::cutoff:
+        {
+            const float f = 20.0f * expCurve (1000.0f, x);
+            if (f < 1000.0f)
+                return roundEven (f) + " Hz";
+            return fixed (f / 1000.0f, f < 10000.0f ? 2 : 1) + " kHz";
+        }
+        case tp::fEnv:
+        case tp::lfoDepth:
+            return signedFixed (std::nearbyint (std::fma (2.0f, x, -1.0f) * 100.0f), 0);
+        case tp::drive:
+            return x <= 0.001f ? juce::String ("OFF") : pct (x);
+        case tp::bits:
+            return x <= 0.001f ? juce::String ("OFF") : fixed (16.0f - 14.0f * x, 1) + " bit";
+        case tp::down:
+            return x <= 0.001f ? juce::String ("OFF")
+                               : roundEven (48000.0f / std::fma (39.0f, x * x, 1.0f)) + " Hz";
+        case tp::delay:
+        case tp::reverb:
+            return x <= 0.001f ? juce::String ("OFF") : db (x * x);
+        case tp::level:
+        {
+            const float r = x / 0.8f;
+            return db (r * r);
+        }
+        case tp::lfoRate:
+            if (synced)
+                return kLfoDivisions[roundClamped (14.0f * x, 0, 14)];
+            return fixed (0.05f * expCurve (400.0f, x), 2) + " Hz";
+        case tp::grSize:
+            return ms (0.005f * expCurve (200.0f, x));
+        case tp::grDensity:
+        {
+            const float d = 2.0f * expCurve (100.0f, x);
+            if (d < 10.0f)
+                return fixed (d, 1) + " /S";
+            std::ostringstream out;
+            out << d;
+            return juce::String (out.str()) + " /S";
+        }
+        case tp::grScan:
+        {
+            const float p = x < 0.0f ? -1.0f : std::fma (2.0f, std::min (x, 1.0f), -1.0f);
+            const float s = std::abs (p) < 0.02f ? 0.0f : 2.0f * p * std::abs (p);
+            return s == 0.0f ? juce::String ("FREEZE") : signedFixed (s, 2) + "X";
+        }
+        case tp::grDetune:
+        {
+            if (x <= 0.001f)
+                return "OFF";
+            const float m = std::min (x, 1.0f);
+            return fixed (12.0f * (m * m), 2) + " ST";
+        }
+        case tp::grShape:
+        {
+            const float n = std::nearbyint ((x - 0.5f) * 200.0f);
+            if (n >= -2.0f && n <= 2.0f)
+                return "SMOOTH";
+            return (n < 0.0f ? "SHARP " : "SWELL ") + fixed (std::abs (n), 0);
+        }
+        default:
+            return pct (x);
+    }
+}
+
+juce::String globalValueText (int index, float x)
+{
+    const ParamSpec& row = kGlobal[juce::jlimit (0, kNumGlobalParams - 1, index)];
+    if (row.kind == kSwitch || row.kind == kChoice)
+        return kindText (row, x);
+
+    switch (index)
+    {
+        case gp::xfade:
+        {
+            const float b = std::nearbyint (100.0f * x);
+            if (b == 0.0f)
+                return "A";
+            return b == 100.0f ? juce::String ("B") : fixed (b, 0) + "%";
+        }
+        case gp::swing:
+            return roundEven (std::fma (25.0f, x, 50.0f)) + "%";
+        case gp::dlyFdbk:
+            return roundEven (x * 0.98f * 100.0f) + "%";
+        case gp::dlyTone:
+        {
+            const float d = std::nearbyint (std::fma (2.0f, x, -1.0f) * 100.0f);
+            if (d == 0.0f)
+                return "FLAT";
+            return (d < 0.0f ? "DARK " : "THIN ") + fixed (std::abs (d), 0);
+        }
+        case gp::revSize:
+            return fixed (0.25f * expCurve (48.0f, x), 1) + " s";
+        case gp::master:
+        {
+            const float r = x / 0.8f;
+            return db (r * r);
+        }
+        default:
+            return pct (x);
+    }
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    // The text of a continuous row is made from its normalised value.
+    using TextFn = std::function<juce::String (float)>;
+    auto addRow = [&layout] (const ParamSpec& row, const juce::String& id, const juce::String& name, TextFn text)
+    {
+        const juce::ParameterID pid { id, 1 };
+        switch (row.kind)
+        {
+            case kContinuous:
+            {
+                const float lo = row.min, hi = row.max;
+                auto attributes = juce::AudioParameterFloatAttributes().withStringFromValueFunction (
+                    [lo, hi, text] (float v, int) { return text ((v - lo) / (hi - lo)); });
+                layout.add (std::make_unique<juce::AudioParameterFloat> (
+                    pid, name, juce::NormalisableRange<float> (lo, hi, hi - lo > 2.0f ? 1.0f : 0.0f), row.def,
+                    attributes));
+                break;
+            }
+            case kInteger:
+                layout.add (std::make_unique<juce::AudioParameterInt> (pid, name, (int) row.min, (int) row.max,
+                                                                       (int) row.def));
+                break;
+            case kChoice:
+                layout.add (std::make_unique<juce::AudioParameterChoice> (
+                    pid, name, juce::StringArray::fromTokens (row.choices, "|", ""), (int) row.def));
+                break;
+            default:
+                layout.add (std::make_unique<juce::AudioParameterBool> (pid, name, row.def > 0.5f));
+                break;
+        }
+    };
+
+    for (int t = 0; t < kNumTracks; ++t)
+        for (int i = 0; i < kNumTrackParams; ++i)
+            addRow (kTrack[i], trackParamId (t, i), "T" + juce::String (t + 1) + " " + kTrack[i].name,
+                    [i] (float x) { return trackValueText (i, x, true); });
+
+    for (int i = 0; i < kNumGlobalParams; ++i)
+        addRow (kGlobal[i], kGlobal[i].id, kGlobal[i].name, [i] (float x) { return globalValueText (i, x); });
+
+    return layout;
+}
+
+} // namespace cv

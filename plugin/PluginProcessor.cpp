@@ -1,0 +1,199 @@
+#include "plugin/PluginProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr uint8_t kNoteOffVelocity = 100;
+constexpr uint8_t kAuditionVelocity = 110;
+constexpr int kAllSoundOff = 120;
+constexpr int kAllNotesOff = 123;
+
+int clampTrack (int t) { return std::clamp (t, 0, cv::kNumTracks - 1); }
+} // namespace
+
+CorvaneProcessor::CorvaneProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "PARAMS", cv::createLayout())
+{
+    pattern.clear();
+    scenes.clear();
+
+    engine.pattern = &pattern;
+    engine.scenes = &scenes;
+    engine.slots = slots;
+
+    for (int t = 0; t < cv::kNumTracks; ++t)
+        for (int i = 0; i < cv::kNumTrackParams; ++i)
+            trackParams[t][i] = parameters.getParameter (cv::trackParamId (t, i));
+    for (int g = 0; g < cv::kNumGlobalParams; ++g)
+        globalParams[g] = parameters.getParameter (cv::kGlobal[g].id);
+}
+
+CorvaneProcessor::~CorvaneProcessor()
+{
+    // Callbacks that may still arrive hold this weakly; they must find it gone first.
+    alive.reset();
+}
+
+juce::AudioProcessorEditor* CorvaneProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool CorvaneProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
+{
+    if (! layout.inputBuses.isEmpty() && ! layout.getMainInputChannelSet().isDisabled())
+        return false;
+    const auto out = layout.getMainOutputChannelSet();
+    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
+}
+
+void CorvaneProcessor::prepareToPlay (double sampleRate, int)
+{
+    engine.prepare (sampleRate);
+}
+
+void CorvaneProcessor::reset()
+{
+    engine.reset();
+}
+
+cv::Transport CorvaneProcessor::readTransport()
+{
+    cv::Transport transport;
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            if (const auto bpm = position->getBpm())
+                transport.bpm = *bpm;
+            if (const auto ppq = position->getPpqPosition())
+            {
+                transport.ppq = *ppq;
+                transport.playing = position->getIsPlaying();
+            }
+        }
+    }
+    if (! std::isfinite (transport.bpm) || transport.bpm <= 1.0)
+        transport.bpm = 120.0;
+    if (! std::isfinite (transport.ppq))
+    {
+        transport.ppq = 0.0;
+        transport.playing = false;
+    }
+    lastBpm.store (transport.bpm);
+    lastPlaying.store (transport.playing);
+    return transport;
+}
+
+int CorvaneProcessor::collectMidi (juce::MidiBuffer& midi)
+{
+    const int fallback = clampTrack (selTrack.load());
+    int count = 0;
+    for (const auto meta : midi)
+    {
+        if (count >= kMaxBlockEvents)
+            break;
+        const auto* data = meta.data;
+        const int s = meta.numBytes > 0 ? data[0] : 0;
+        const int d1 = meta.numBytes > 1 ? data[1] : 0;
+        const int d2 = meta.numBytes > 2 ? data[2] : 0;
+        const int channel = s >= 0xF0 ? 0 : (s & 0x0F) + 1;
+
+        cv::Event e;
+        e.offset = meta.samplePosition;
+        e.track = (uint8_t) (channel >= 1 && channel <= cv::kNumTracks ? channel - 1 : fallback);
+        e.note = (uint8_t) (d1 & 0x7F);
+        const int kind = s & 0xF0;
+        if (s < 0xF0 && kind == 0x90 && d2 > 0)
+        {
+            e.type = cv::Event::NoteOn;
+            e.velocity = (uint8_t) std::min (d2, 127);
+        }
+        else if (s < 0xF0 && (kind == 0x80 || kind == 0x90))
+        {
+            e.type = cv::Event::NoteOff;
+            e.velocity = kNoteOffVelocity;
+        }
+        else if (s < 0xF0 && kind == 0xB0 && (d1 == kAllNotesOff || d1 == kAllSoundOff))
+        {
+            e.type = cv::Event::AllNotesOff;
+            e.note = 60;
+            e.velocity = kNoteOffVelocity;
+        }
+        else
+        {
+            continue;
+        }
+        midiEvents[count++] = e;
+    }
+    return count;
+}
+
+int CorvaneProcessor::collectEditorEvents (int count)
+{
+    int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+    uiEventFifo.prepareToRead (uiEventFifo.getNumReady(), start1, size1, start2, size2);
+    for (int i = 0; i < size1 + size2; ++i)
+        if (count < kMaxBlockEvents)
+            midiEvents[count++] = uiEvents[i < size1 ? start1 + i : start2 + i - size1];
+    uiEventFifo.finishedRead (size1 + size2);
+    return count;
+}
+
+void CorvaneProcessor::takeSnapshot()
+{
+    for (int t = 0; t < cv::kNumTracks; ++t)
+        for (int i = 0; i < cv::kNumTrackParams; ++i)
+            snapshot.track[t][i] = trackParams[t][i]->getValue();
+    for (int g = 0; g < cv::kNumGlobalParams; ++g)
+        snapshot.global[g] = globalParams[g]->getValue();
+}
+
+void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+    if (numChannels < 1 || numSamples < 1)
+    {
+        midi.clear();
+        return;
+    }
+
+    const auto transport = readTransport();
+    numBlockEvents = collectEditorEvents (collectMidi (midi));
+    takeSnapshot();
+
+    float* left = buffer.getWritePointer (0);
+    float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+    engine.process (left, right, numSamples, transport, snapshot, midiEvents, numBlockEvents);
+    for (int ch = 2; ch < numChannels; ++ch)
+        buffer.clear (ch, 0, numSamples);
+
+    midi.clear();
+}
+
+void CorvaneProcessor::postEditorEvent (const cv::Event& event)
+{
+    int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+    uiEventFifo.prepareToWrite (1, start1, size1, start2, size2);
+    if (size1 > 0)
+        uiEvents[start1] = event;
+    else if (size2 > 0)
+        uiEvents[start2] = event;
+    uiEventFifo.finishedWrite (size1 + size2);
+}
+
+void CorvaneProcessor::postAudition (int slice)
+{
+    cv::Event e;
+    e.type = cv::Event::Audition;
+    e.track = (uint8_t) clampTrack (selTrack.load());
+    e.slice = (int8_t) std::clamp (slice, 0, cv::kMaxSlices - 1);
+    e.velocity = kAuditionVelocity;
+    postEditorEvent (e);
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "engine/Engine.h"
+#include "engine/Pattern.h"
+#include "plugin/Params.h"
+#include "samples/SampleData.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+
+// The object the host creates. It owns every piece of the instrument's state and, on the audio
+// thread, turns each block's MIDI, play head and parameter values into the engine's inputs.
+class CorvaneProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int kMaxBlockEvents = 512;
+    static constexpr int kEditorQueueSize = 64;
+
+    CorvaneProcessor();
+    ~CorvaneProcessor() override;
+
+    const juce::String getName() const override { return "Corvane"; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 6.0; }
+
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+    void prepareToPlay (double sampleRate, int maxBlock) override;
+    void releaseResources() override {}
+    void reset() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return "Corvane"; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& block) override;
+    void setStateInformation (const void* data, int size) override;
+
+    // The state tree and its binary form, shared by the host's state calls and preset files.
+    juce::ValueTree makeState();
+    void restoreState (const juce::ValueTree& tree);
+    static juce::MemoryBlock encodeState (const juce::ValueTree& tree);
+    static juce::ValueTree decodeState (const void* data, int size);
+
+    // Queues an event from the editor for the next block; dropped when the queue is full.
+    void postEditorEvent (const cv::Event& event);
+    // Queues the audition of one slice of the selected track.
+    void postAudition (int slice);
+
+    juce::AudioProcessorValueTreeState parameters;
+    cv::Pattern pattern;
+    cv::Scenes scenes;
+    cv::TrackSampleSlot slots[cv::kNumTracks];
+    cv::Engine engine;
+
+    std::atomic<int32_t> selTrack { 0 };
+    std::atomic<int32_t> page { 0 };
+    std::atomic<int32_t> uiScale { 100 };
+    std::atomic<int32_t> stateGeneration { 0 };
+
+    juce::RangedAudioParameter* trackParams[cv::kNumTracks][cv::kNumTrackParams] {};
+    juce::RangedAudioParameter* globalParams[cv::kNumGlobalParams] {};
+
+    std::atomic<double> lastBpm { 120.0 };
+    std::atomic<bool> lastPlaying { false };
+
+    // What the last block handed to the engine (audio thread only).
+    cv::EngineParams snapshot;
+    cv::Event midiEvents[kMaxBlockEvents];
+    int numBlockEvents = 0;
+
+private:
+    cv::Transport readTransport();
+    int collectMidi (juce::MidiBuffer& midi);
+    int collectEditorEvents (int count);
+    void takeSnapshot();
+
+    juce::AbstractFifo uiEventFifo { kEditorQueueSize };
+    cv::Event uiEvents[kEditorQueueSize];
+    std::shared_ptr<int> alive = std::make_shared<int> (0);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneProcessor)
+};

@@ -1,0 +1,129 @@
+// Loads the built VST3 bundle through JUCE's own VST3 hosting, as a DAW would.
+#include "plugin/Params.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+namespace
+{
+
+// The VST3 parameter number the wrapper derives from one of our parameter IDs.
+juce::String vst3IdFor (const juce::String& id)
+{
+    return juce::String ((juce::uint32) id.hashCode() & 0x7FFFFFFFu);
+}
+
+struct HostSmokeTest : ::testing::Test
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+
+    void SetUp() override
+    {
+        format.findAllTypesForFile (found, CORVANE_VST3_BUNDLE);
+        ASSERT_EQ (found.size(), 1) << "bundle " << CORVANE_VST3_BUNDLE;
+        juce::String error;
+        instance = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
+        ASSERT_NE (instance, nullptr) << error;
+    }
+
+    std::map<juce::String, juce::AudioProcessorParameter*> parametersById() const
+    {
+        std::map<juce::String, juce::AudioProcessorParameter*> byId;
+        for (auto* p : instance->getParameters())
+            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+                byId[hosted->getParameterID()] = p;
+        return byId;
+    }
+};
+
+TEST_F (HostSmokeTest, IdentityAsTheHostSeesIt)
+{
+    const auto& d = *found[0];
+    EXPECT_EQ (d.name, "Corvane");
+    EXPECT_EQ (d.manufacturerName, "Marlith");
+    EXPECT_EQ (d.category, "Instrument|Sampler");
+    EXPECT_EQ (d.version, "1.0.0");
+    EXPECT_TRUE (d.isInstrument);
+    EXPECT_EQ (d.numInputChannels, 0);
+    EXPECT_EQ (d.numOutputChannels, 2);
+    EXPECT_TRUE (instance->acceptsMidi());
+    EXPECT_FALSE (instance->producesMidi());
+    EXPECT_TRUE (instance->hasEditor());
+    EXPECT_DOUBLE_EQ (instance->getTailLengthSeconds(), 6.0);
+}
+
+TEST_F (HostSmokeTest, PublishesEveryParameterByIdAndName)
+{
+    const auto byId = parametersById();
+    // Ours, plus the wrapper's bypass and its hidden MIDI controller parameters.
+    EXPECT_GT ((int) byId.size(), cv::kNumParams);
+
+    for (int t = 0; t < cv::kNumTracks; ++t)
+    {
+        for (int i = 0; i < cv::kNumTrackParams; ++i)
+        {
+            const auto id = cv::trackParamId (t, i);
+            const auto it = byId.find (vst3IdFor (id));
+            ASSERT_NE (it, byId.end()) << id;
+            EXPECT_EQ (it->second->getName (64), "T" + juce::String (t + 1) + " " + cv::kTrack[i].name);
+        }
+    }
+    for (const auto& row : cv::kGlobal)
+    {
+        const auto it = byId.find (vst3IdFor (row.id));
+        ASSERT_NE (it, byId.end()) << row.id;
+        EXPECT_EQ (it->second->getName (64), row.name);
+    }
+
+    auto* cutoff = byId.at (vst3IdFor ("t1_cutoff"));
+    EXPECT_FLOAT_EQ (cutoff->getDefaultValue(), 1.0f);
+    EXPECT_EQ (cutoff->getText (0.5f, 32), "632 Hz");
+}
+
+TEST_F (HostSmokeTest, RendersAndKeepsItsStateThroughTheHost)
+{
+    instance->enableAllBuses();
+    instance->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 0);
+    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 400);
+    for (int block = 0; block < 8; ++block)
+    {
+        buffer.clear();
+        instance->processBlock (buffer, midi);
+        midi.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+            {
+                const float s = buffer.getSample (ch, i);
+                ASSERT_TRUE (std::isfinite (s));
+                ASSERT_LE (std::abs (s), 1.0f);
+            }
+    }
+
+    auto byId = parametersById();
+    auto* level = byId.at (vst3IdFor ("t2_level"));
+    auto* delayTime = byId.at (vst3IdFor ("dlyTime"));
+    level->setValueNotifyingHost (0.25f);
+    delayTime->setValueNotifyingHost (1.0f);
+    juce::MemoryBlock saved;
+    instance->getStateInformation (saved);
+    ASSERT_GT (saved.getSize(), 8u);
+
+    level->setValueNotifyingHost (0.9f);
+    delayTime->setValueNotifyingHost (0.0f);
+    instance->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_NEAR (level->getValue(), 0.25f, 1e-6);
+    EXPECT_NEAR (delayTime->getValue(), 1.0f, 1e-6);
+    EXPECT_EQ (delayTime->getCurrentValueAsText(), "1 BAR");
+    instance->releaseResources();
+}
+
+} // namespace

@@ -1,0 +1,278 @@
+#include "plugin/Params.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace
+{
+
+using cv::kChoice;
+using cv::kContinuous;
+using cv::kInteger;
+using cv::kSwitch;
+
+// Just enough of a processor to hold a parameter tree.
+class DummyProcessor : public juce::AudioProcessor
+{
+public:
+    const juce::String getName() const override { return "Dummy"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
+struct RowCase
+{
+    bool global;
+    int index;
+    const char* id;
+    const char* name;
+    int kind;
+    float min, max, def;
+    const char* choices; // nullptr when the row has none
+};
+
+TEST (ParamsTables, RowsHoldTheirDefinitions)
+{
+    const RowCase cases[] = {
+        { false, cv::tp::slices, "slices", "Slices", kInteger, 1, 64, 16, nullptr },
+        { false, cv::tp::pitch, "pitch", "Pitch", kContinuous, -24, 24, 0, nullptr },
+        { false, cv::tp::release, "release", "Release", kContinuous, 0, 1, 0.18f, nullptr },
+        { false, cv::tp::lfoDest, "lfoDest", "LFO Dest", kChoice, 0, 13, 4,
+          "PITCH|START|LENGTH|SLICE|CUTOFF|RESO|DRIVE|LEVEL|PAN|DELAY|REVERB|SIZE|DENSITY|SPRAY" },
+        { false, cv::tp::lfoSync, "lfoSync", "LFO Sync", kSwitch, 0, 1, 1, nullptr },
+        { false, cv::tp::seqSpeed, "seqSpeed", "Pattern Speed", kChoice, 0, 6, 4, "1/8X|1/4X|1/2X|3/4X|1X|3/2X|2X" },
+        { false, cv::tp::grShape, "grShape", "Grain Shape", kContinuous, 0, 1, 0.5f, nullptr },
+        { true, cv::gp::xfade, "xfade", "Crossfader", kContinuous, 0, 1, 0, nullptr },
+        { true, cv::gp::dlyTime, "dlyTime", "Delay Time", kChoice, 0, 11, 7,
+          "1/32|1/16T|1/16|1/8T|1/16D|1/8|1/4T|1/8D|1/4|1/4D|1/2|1 BAR" },
+        { true, cv::gp::master, "master", "Main Level", kContinuous, 0, 1, 0.8f, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        const cv::ParamSpec& row = c.global ? cv::kGlobal[c.index] : cv::kTrack[c.index];
+        SCOPED_TRACE (c.id);
+        EXPECT_STREQ (row.id, c.id);
+        EXPECT_STREQ (row.name, c.name);
+        EXPECT_EQ (row.kind, c.kind);
+        EXPECT_EQ (row.min, c.min);
+        EXPECT_EQ (row.max, c.max);
+        EXPECT_EQ (row.def, c.def);
+        if (c.choices == nullptr)
+            EXPECT_EQ (row.choices, nullptr);
+        else
+            EXPECT_STREQ (row.choices, c.choices);
+    }
+}
+
+TEST (ParamsTables, TrackParamIdPrefixesTheTrackAndClampsTheRow)
+{
+    EXPECT_EQ (cv::trackParamId (0, cv::tp::level), "t1_level");
+    EXPECT_EQ (cv::trackParamId (2, 99), "t3_grShape");
+    EXPECT_EQ (cv::trackParamId (1, -4), "t2_slices");
+}
+
+struct TextCase
+{
+    bool global;
+    int index;
+    float x;
+    bool synced;
+    const char* text;
+};
+
+TEST (ParamsText, ValueTexts)
+{
+    using namespace cv::tp;
+    namespace gp = cv::gp;
+    const TextCase cases[] = {
+        // switches and choices: round half away from zero, clamped
+        { false, mute, 0.5f, true, "ON" },
+        { false, mute, 0.49f, true, "OFF" },
+        { false, sliceMode, 0.5f, true, "HITS" },
+        { false, loop, 0.24f, true, "OFF" },
+        { false, loop, 0.25f, true, "LOOP" },
+        { false, lfoDest, 4.0f / 13.0f, true, "CUTOFF" },
+        { false, lfoDest, 1.0f, true, "SPRAY" },
+        { false, seqSpeed, 2.0f, true, "2X" },
+        { false, seqSpeed, -1.0f, true, "1/8X" },
+        // count and offset
+        { false, slices, 0.0f, true, "1" },
+        { false, seqLen, 1.0f, true, "64" },
+        { false, slice, 0.0f, true, "+0" },
+        { false, slice, 1.0f, true, "+63" },
+        // semitones
+        { false, pitch, 0.5f, true, "0 st" },
+        { false, pitch, 0.75f, true, "+12 st" },
+        { false, pitch, 17.0f / 48.0f, true, "-7 st" },
+        { false, pitch, 16.75f / 48.0f, true, "-7.25 st" },
+        // envelope times
+        { false, hold, 1.0f, true, "INF" },
+        { false, hold, 0.995f, true, "INF" },
+        { false, hold, 0.9f, true, "2.92 s" },
+        { false, hold, 0.0f, true, "2 ms" },
+        { false, release, 0.18f, true, "25 ms" },
+        { false, attack, 0.0f, true, "0 ms" },
+        { false, attack, 0.5f, true, "250 ms" },
+        { false, attack, 1.0f, true, "2.00 s" },
+        { false, fDecay, 0.0f, true, "5 ms" },
+        // pan and filter
+        { false, pan, 0.5f, true, "C" },
+        { false, pan, 0.0f, true, "L50" },
+        { false, pan, 1.0f, true, "R50" },
+        { false, pan, 0.25f, true, "L25" },
+        { false, cutoff, 0.0f, true, "20 Hz" },
+        { false, cutoff, -1.0f, true, "20 Hz" },
+        { false, cutoff, 0.5f, true, "632 Hz" },
+        { false, cutoff, 0.7f, true, "2.52 kHz" },
+        { false, cutoff, 1.0f, true, "20.0 kHz" },
+        { false, fEnv, 0.5f, true, "0" },
+        { false, fEnv, 0.7f, true, "+40" },
+        { false, lfoDepth, 0.0f, true, "-100" },
+        // colour stages and sends
+        { false, drive, 0.001f, true, "OFF" },
+        { false, drive, 0.5f, true, "50%" },
+        { false, bits, 0.0f, true, "OFF" },
+        { false, bits, 0.5f, true, "9.0 bit" },
+        { false, down, 0.5f, true, "4465 Hz" },
+        { false, down, 1.0f, true, "1200 Hz" },
+        { false, delay, 0.001f, true, "OFF" },
+        { false, reverb, 0.5f, true, "-12.0 dB" },
+        { false, level, 0.8f, true, "0.0 dB" },
+        { false, level, 0.0f, true, "-inf dB" },
+        { false, level, 1.0f, true, "3.9 dB" },
+        { false, level, 0.7999f, true, "0.0 dB" }, // a reading that rounds to zero carries no minus
+        // LFO rate, synced and free
+        { false, lfoRate, 0.5f, true, "3/8" },
+        { false, lfoRate, 0.5f, false, "1.00 Hz" },
+        { false, lfoRate, 1.0f, true, "1/32" },
+        { false, lfoRate, 0.0f, true, "16 BARS" },
+        { false, lfoRate, 0.0f, false, "0.05 Hz" },
+        // grain cloud
+        { false, grSize, 0.0f, true, "5 ms" },
+        { false, grSize, 1.0f, true, "1.00 s" },
+        { false, grDensity, 0.55f, true, "25.1785 /S" },
+        { false, grDensity, 0.0f, true, "2.0 /S" },
+        { false, grDensity, 1.0f, true, "200 /S" },
+        { false, grScan, 0.75f, true, "+0.50X" },
+        { false, grScan, 0.5f, true, "FREEZE" },
+        { false, grScan, 0.0f, true, "-2.00X" },
+        { false, grDetune, 0.001f, true, "OFF" },
+        { false, grDetune, 0.5f, true, "3.00 ST" },
+        { false, grShape, 0.5f, true, "SMOOTH" },
+        { false, grShape, 0.0f, true, "SHARP 100" },
+        { false, grShape, 1.0f, true, "SWELL 100" },
+        { false, grShape, 0.52f, true, "SWELL 4" },
+        // percent rows round halves to even; unknown rows read as percent
+        { false, start, 0.125f, true, "12%" },
+        { false, vel, 0.6f, true, "60%" },
+        { false, 99, 0.5f, true, "50%" },
+        { false, -1, 0.5f, true, "50%" },
+        // globals
+        { true, gp::xfade, 0.0f, true, "A" },
+        { true, gp::xfade, 1.0f, true, "B" },
+        { true, gp::xfade, 0.5f, true, "50%" },
+        { true, gp::swing, 0.0f, true, "50%" },
+        { true, gp::swing, 0.5f, true, "62%" },
+        { true, gp::swing, 1.0f, true, "75%" },
+        { true, gp::dlyFdbk, 0.4f, true, "39%" },
+        { true, gp::dlyFdbk, 1.0f, true, "98%" },
+        { true, gp::dlyTone, 0.5f, true, "FLAT" },
+        { true, gp::dlyTone, 0.4f, true, "DARK 20" },
+        { true, gp::dlyTone, 1.0f, true, "THIN 100" },
+        { true, gp::revSize, 0.55f, true, "2.1 s" },
+        { true, gp::revSize, 1.0f, true, "12.0 s" },
+        { true, gp::master, 0.8f, true, "0.0 dB" },
+        { true, gp::master, 0.0f, true, "-inf dB" },
+        { true, gp::dlyTime, 7.0f / 11.0f, true, "1/8D" },
+        { true, gp::dlyTime, 1.0f, true, "1 BAR" },
+        { true, gp::dlyWidth, 0.6f, true, "60%" },
+        { true, gp::revTone, 0.125f, true, "12%" },
+        { true, 99, 0.25f, true, "25%" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto text = c.global ? cv::globalValueText (c.index, c.x) : cv::trackValueText (c.index, c.x, c.synced);
+        EXPECT_EQ (text, juce::String (c.text))
+            << (c.global ? "global " : "track ") << c.index << " at " << c.x << (c.synced ? "" : " free");
+    }
+}
+
+TEST (ParamsLayout, HostParametersInOrder)
+{
+    DummyProcessor processor;
+    juce::AudioProcessorValueTreeState tree (processor, nullptr, "PARAMS", cv::createLayout());
+
+    const auto& params = processor.getParameters();
+    ASSERT_EQ (params.size(), cv::kNumParams);
+
+    for (int i = 0; i < cv::kNumParams; ++i)
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (p, nullptr);
+        const bool global = i >= cv::kNumTracks * cv::kNumTrackParams;
+        const int track = i / cv::kNumTrackParams, row = i % cv::kNumTrackParams;
+        const int g = i - cv::kNumTracks * cv::kNumTrackParams;
+        const auto id = global ? juce::String (cv::kGlobal[g].id) : cv::trackParamId (track, row);
+        const auto name = global ? juce::String (cv::kGlobal[g].name)
+                                 : "T" + juce::String (track + 1) + " " + cv::kTrack[row].name;
+        EXPECT_EQ (p->getParameterID(), id);
+        EXPECT_EQ (p->getName (64), name);
+        EXPECT_EQ (p->getVersionHint(), 1) << id;
+    }
+
+    EXPECT_EQ (params[0]->getName (64), "T1 Slices");
+    EXPECT_EQ (tree.getParameter ("t3_grShape"), params[3 * cv::kNumTrackParams - 1]);
+    EXPECT_EQ (tree.getParameter ("master"), params[cv::kNumParams - 1]);
+
+    // Continuous parameters show the row's text; pitch snaps to whole semitones.
+    EXPECT_EQ (tree.getParameter ("t1_cutoff")->getCurrentValueAsText(), "20.0 kHz");
+    EXPECT_EQ (tree.getParameter ("t2_grDensity")->getCurrentValueAsText(), "25.1785 /S");
+    EXPECT_EQ (tree.getParameter ("master")->getCurrentValueAsText(), "0.0 dB");
+    auto* pitch = dynamic_cast<juce::AudioParameterFloat*> (tree.getParameter ("t1_pitch"));
+    ASSERT_NE (pitch, nullptr);
+    EXPECT_EQ (pitch->getCurrentValueAsText(), "0 st");
+    EXPECT_EQ (pitch->range.interval, 1.0f);
+    pitch->setValueNotifyingHost (0.53f);
+    EXPECT_EQ (pitch->get(), 1.0f);
+    EXPECT_EQ (pitch->getCurrentValueAsText(), "+1 st");
+    EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (pitch)->getText (0.75f, 16), "+12 st");
+    EXPECT_EQ (dynamic_cast<juce::AudioParameterFloat*> (tree.getParameter ("t1_pan"))->range.interval, 0.0f);
+
+    // The other kinds use the framework's own types and texts.
+    auto* slices = dynamic_cast<juce::AudioParameterInt*> (tree.getParameter ("t3_slices"));
+    ASSERT_NE (slices, nullptr);
+    EXPECT_EQ (slices->getRange(), juce::Range<int> (1, 64));
+    EXPECT_EQ (slices->get(), 16);
+    auto* dlyTime = dynamic_cast<juce::AudioParameterChoice*> (tree.getParameter ("dlyTime"));
+    ASSERT_NE (dlyTime, nullptr);
+    EXPECT_EQ (dlyTime->choices.size(), 12);
+    EXPECT_EQ (dlyTime->getIndex(), 7);
+    EXPECT_EQ (dlyTime->getCurrentChoiceName(), "1/8D");
+    auto* lfoDest = dynamic_cast<juce::AudioParameterChoice*> (tree.getParameter ("t2_lfoDest"));
+    ASSERT_NE (lfoDest, nullptr);
+    EXPECT_EQ (lfoDest->getCurrentChoiceName(), "CUTOFF");
+    auto* sync = dynamic_cast<juce::AudioParameterBool*> (tree.getParameter ("t2_lfoSync"));
+    ASSERT_NE (sync, nullptr);
+    EXPECT_TRUE (sync->get());
+    auto* mute = dynamic_cast<juce::AudioParameterBool*> (tree.getParameter ("t1_mute"));
+    ASSERT_NE (mute, nullptr);
+    EXPECT_FALSE (mute->get());
+}
+
+} // namespace
