@@ -14,6 +14,7 @@ constexpr float kClipStart = 0.9f;
 constexpr float kMeterFall = 0.85f;
 constexpr float kXfadeGlideSeconds = 0.03f;
 constexpr float kMainGainSeconds = 0.02f;
+constexpr double kTrackSmoothSeconds = 0.002;
 
 template <size_t N>
 void zero (float (&buffer)[N], int count)
@@ -95,23 +96,52 @@ void Engine::blockSettings (const EngineParams& params, int numSamples)
             globals[kSceneGlobalParams[j]] = sceneMorph (kSceneGlobalBase + j, globals[kSceneGlobalParams[j]], xfadeSmoothed);
 }
 
-void Engine::renderTrackChunk (int t, const EngineParams& params, int chunkStart, int chunkLength, double ppqStart)
+void Engine::renderVoices (int t, int from, int to)
+{
+    auto& tr = tracks[t];
+    for (int i = 0; i < kVoicesPerTrack; ++i)
+    {
+        auto& v = tr.voices[i];
+        if (! v.active || v.sample == nullptr)
+            continue;
+        if (v.sample != tr.currentSample && v.fadeStep == 0.0f)
+            startFade (v);
+        if (v.grain)
+            renderCloud (tr, v, i, trackL + from, trackR + from, to - from);
+        else
+            renderVoice (v, trackL + from, trackR + from, to - from);
+    }
+}
+
+void Engine::renderTrackChunk (int t, Block& b, int chunkStart, int chunkLength)
 {
     auto& tr = tracks[t];
     const double controlBeatsPerSample = (double) bpm / (60.0 * sampleRate);
+    int& cursor = b.cursor[t];
 
     for (int v = 0; v < chunkLength;)
     {
+        // Events reached at this position, in list order.
+        while (cursor < numEvents && events[cursor].offset <= chunkStart + v)
+            handleEvent (t, events[cursor++], b);
+
+        // The control grid follows the sample clock, not the block boundaries.
         const int g = (int) ((sampleClock + chunkStart + v) % kControlGrid);
         if (g == 0 || tr.sinceControl > kControlGrid - 1)
         {
-            control (t, params, ppqStart + (chunkStart + v) * controlBeatsPerSample, true, tr.sinceControl);
+            control (t, *b.params, b.ppqStart + (chunkStart + v) * controlBeatsPerSample, true, tr.sinceControl);
             tr.sinceControl = 0;
         }
-        const int end = std::max (std::min (v - g + kControlGrid, chunkLength), v + 1);
+
+        int end = std::min (v - g + kControlGrid, chunkLength);
+        if (cursor < numEvents)
+            end = std::min (end, events[cursor].offset - chunkStart);
+        end = std::max (end, v + 1);
 
         std::fill (trackL + v, trackL + end, 0.0f);
         std::fill (trackR + v, trackR + end, 0.0f);
+        renderVoices (t, v, end);
+        trackChannel (tr, v, end, b.c2, b.peak[t]);
 
         tr.sinceControl += end - v;
         v = end;
@@ -177,21 +207,20 @@ void Engine::writeReports (const float* blockPeaks)
 }
 
 void Engine::process (float* left, float* right, int numSamples, const Transport& transport,
-                      const EngineParams& params, const Event* incoming, int numEvents)
+                      const EngineParams& params, const Event* incoming, int numIncoming)
 {
     if (left == nullptr || numSamples <= 0)
         return;
-    (void) incoming;
-    (void) numEvents;
 
-    // Block preparation.
-    const double hostBpm = std::isfinite (transport.bpm) ? transport.bpm : 120.0;
-    bpm = (float) std::clamp (hostBpm, 20.0, 999.0);
-    playing = transport.playing;
-    wasPlaying = playing;
-    if (! playing)
-        for (auto& rep : reports)
-            rep.currentStep.store (-1, std::memory_order_relaxed);
+    Block block;
+    block.params = &params;
+    block.numSamples = numSamples;
+    block.ppqStart = transport.ppq;
+    block.hostBpm = transport.bpm;
+
+    // Block preparation: tempo, samples and slices, transport stop, the event list.
+    prepareBlock (transport, params);
+    buildEventList (incoming, incoming != nullptr ? numIncoming : 0, block);
 
     // Block-rate settings.
     blockSettings (params, numSamples);
@@ -199,10 +228,10 @@ void Engine::process (float* left, float* right, int numSamples, const Transport
     const float mainGainTarget = master * master;
     if (mainGainSmoothed < 0.0f)
         mainGainSmoothed = mainGainTarget;
+    block.c2 = 1.0f - (float) std::exp (-1.0 / (sampleRate * kTrackSmoothSeconds));
     const float c20 = 1.0f - (float) std::exp (-1.0 / (sampleRate * kMainGainSeconds));
 
     // Chunks.
-    float blockPeaks[kNumTracks] {};
     for (int chunkStart = 0; chunkStart < numSamples; chunkStart += kChunk)
     {
         const int length = std::min (kChunk, numSamples - chunkStart);
@@ -214,7 +243,7 @@ void Engine::process (float* left, float* right, int numSamples, const Transport
         zero (reverbSendR, length);
 
         for (int t = 0; t < kNumTracks; ++t)
-            renderTrackChunk (t, params, chunkStart, length, transport.ppq);
+            renderTrackChunk (t, block, chunkStart, length);
 
         zero (delayOutL, length);
         zero (delayOutR, length);
@@ -224,7 +253,7 @@ void Engine::process (float* left, float* right, int numSamples, const Transport
         writeOutput (left, right, chunkStart, length, mainGainTarget, c20);
     }
 
-    writeReports (blockPeaks);
+    writeReports (block.peak);
     sampleClock += numSamples;
 }
 

@@ -219,16 +219,50 @@ struct Engine
     void reset();
     // The control pass of one track: parameters, locks, scenes and LFO to engine values.
     void control (int track, const EngineParams& params, double ppq, bool advance, int numSamples);
+    // Adds one voice's output to left and right; clears `active` when the voice ends.
+    void renderVoice (Voice& voice, float* left, float* right, int numSamples);
+    // Adds a grain voice's cloud to left and right.
+    void renderCloud (Track& track, Voice& voice, int voiceIndex, float* left, float* right, int numSamples);
     // Renders one block; overwrites left and right, or writes the mono sum to left when right is null.
     void process (float* left, float* right, int numSamples, const Transport& transport,
-                  const EngineParams& params, const Event* incoming, int numEvents);
+                  const EngineParams& params, const Event* incoming, int numIncoming);
+
+    // Runs a segment of trackL/trackR through the track's reducer, crusher, drive, filter and
+    // gains into the mix and the sends; raises peak.
+    void trackChannel (Track& track, int from, int to, float c2, float& peak);
+
+    // Number of entries of `events` in use for the current block.
+    int numEvents = 0;
 
 private:
+    // Per-block context shared by the sequencer and the chunk loop.
+    struct Block
+    {
+        const EngineParams* params = nullptr;
+        int numSamples = 0;
+        double ppqStart = 0.0;
+        double hostBpm = 120.0;
+        float c2 = 0.0f;
+        int cursor[kNumTracks] {};
+        float peak[kNumTracks] {};
+    };
+
+    void prepareBlock (const Transport& transport, const EngineParams& params);
+    void updateSlices (int track, const float* raw);
+    void buildEventList (const Event* incoming, int count, const Block& block);
+    bool runStepClock (int track, const Block& block);
+    void handleEvent (int track, const Event& event, const Block& block);
+    void trigger (int track, const Event& event, const Block& block);
+    int chooseVoice (Track& track, bool mono);
+    void startFade (Voice& voice) const;
+    uint32_t seedHash() const;
+
     void blockSettings (const EngineParams& params, int numSamples);
-    void renderTrackChunk (int track, const EngineParams& params, int chunkStart, int chunkLength,
-                           double ppqStart);
+    void renderTrackChunk (int track, Block& block, int chunkStart, int chunkLength);
+    void renderVoices (int track, int from, int to);
     void writeOutput (float* left, float* right, int offset, int length, float mainGainTarget, float c20);
     void writeReports (const float* blockPeaks);
+    float grainWindow (float phase, float skew) const;
     float lfoRandom (int track, int64_t cycle) const;
     float sceneMorph (int slot, float current, float x) const;
 };

@@ -1,0 +1,335 @@
+// The voice renderer and the track channel: sample reads, loops, time-stretch and envelopes,
+// then reducer, crusher, drive, filter and gains per sample.
+#include "engine/Engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cv
+{
+
+namespace
+{
+constexpr float kEnvFloor = 0.0001f;     // -80 dB: a released voice ends here
+constexpr float kEndFadeSeconds = 0.002f;
+
+enum LoopMode : int32_t { kLoopOff = 0, kLoopOn = 1, kLoopPing = 2 };
+enum EnvStage : int32_t { kAttack = 0, kHold = 1, kRelease = 2 };
+enum FilterType : int32_t { kLowPass = 0, kBandPass = 1, kHighPass = 2 };
+
+float frameAt (const float* d, int len, int i) { return i >= 0 && i < len ? d[i] : 0.0f; }
+
+// Catmull-Rom through the four frames around x; frames outside the sample read as zero.
+float interpolate (const float* d, int len, double x)
+{
+    const double fl = std::floor (x);
+    const int i = (int) fl;
+    const float f = (float) (x - fl);
+    float ym1, y0, y1, y2;
+    if (i >= 1 && i + 2 < len)
+    {
+        ym1 = d[i - 1];
+        y0 = d[i];
+        y1 = d[i + 1];
+        y2 = d[i + 2];
+    }
+    else
+    {
+        ym1 = frameAt (d, len, i - 1);
+        y0 = frameAt (d, len, i);
+        y1 = frameAt (d, len, i + 1);
+        y2 = frameAt (d, len, i + 2);
+    }
+    const float c1 = 0.5f * (y1 - ym1);
+    const float c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
+    const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+    return ((c3 * f + c2) * f + c1) * f + y0;
+}
+
+// Rational tanh: reaches +-1 at +-3 and stays there.
+float saturate (float z)
+{
+    z = std::clamp (z, -3.0f, 3.0f);
+    return z * (z * z + 27.0f) / (9.0f * z * z + 27.0f);
+}
+
+struct Channels
+{
+    const float* left;
+    const float* right;
+    int length;
+
+    explicit Channels (const SampleData& s)
+        : left (s.buffer.getReadPointer (0)),
+          right (s.buffer.getNumChannels() > 1 ? s.buffer.getReadPointer (1) : left),
+          length (s.length)
+    {
+    }
+
+    void read (double x, float& l, float& r) const
+    {
+        l = interpolate (left, length, x);
+        r = right == left ? l : interpolate (right, length, x);
+    }
+};
+} // namespace
+
+float Engine::grainWindow (float phase, float skew) const
+{
+    (void) skew;
+    const float x = std::clamp (phase, 0.0f, 1.0f) * (float) kWindowSize;
+    const int j = std::min ((int) x, kWindowSize - 1);
+    return window[j] + (x - (float) j) * (window[j + 1] - window[j]);
+}
+
+void Engine::renderVoice (Voice& v, float* left, float* right, int numSamples)
+{
+    if (numSamples < 1 || ! v.active || v.sample == nullptr)
+        return;
+    const Channels in (*v.sample);
+    const float endFadeSamples = (float) sampleRate * kEndFadeSeconds;
+    const float headStep = 1.0f / (float) warpWindow;
+    const double span = v.end - v.start;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // 1. Envelope.
+        if (v.envStage == kHold)
+        {
+            if (v.holdLeft > 0 && --v.holdLeft == 0)
+                v.envStage = kRelease;
+        }
+        else if (v.envStage == kRelease)
+        {
+            v.env *= v.releaseCoef;
+            if (v.env < kEnvFloor)
+            {
+                v.active = false;
+                return;
+            }
+        }
+        else
+        {
+            v.env += v.attackStep;
+            if (v.env >= 1.0f)
+            {
+                v.env = 1.0f;
+                v.envStage = kHold;
+            }
+        }
+
+        // 2. Fade-out for stealing and sample changes.
+        if (v.fadeStep != 0.0f)
+        {
+            v.fadeGain += v.fadeStep;
+            if (v.fadeGain <= 0.0f)
+            {
+                v.active = false;
+                return;
+            }
+        }
+
+        // 3. Start ramp.
+        if (v.rampGain < 1.0f)
+            v.rampGain = std::min (v.rampGain + v.rampStep, 1.0f);
+
+        // 4. Read at the anchor, or through the two stretch heads around it.
+        const double x = v.pos;
+        float sL = 0.0f, sR = 0.0f;
+        if (! v.warp)
+        {
+            in.read (x, sL, sR);
+            if (v.loopMode == kLoopOn && v.loopFade > 1.0)
+            {
+                double fadeIn = -1.0, from = 0.0;
+                if (v.dir > 0 && x > v.end - v.loopFade)
+                {
+                    fadeIn = x - (v.end - v.loopFade);
+                    from = v.start + fadeIn;
+                }
+                else if (v.dir < 0 && x < v.start + v.loopFade)
+                {
+                    fadeIn = v.start + v.loopFade - x;
+                    from = v.end - fadeIn;
+                }
+                if (fadeIn >= 0.0)
+                {
+                    float oL, oR;
+                    in.read (from, oL, oR);
+                    const float w = (float) std::min (fadeIn / v.loopFade, 1.0);
+                    sL += (oL - sL) * w;
+                    sR += (oR - sR) * w;
+                }
+            }
+        }
+        else
+        {
+            for (int h = 0; h < 2; ++h)
+            {
+                float hL, hR;
+                in.read (v.headPos[h], hL, hR);
+                const float w = grainWindow (v.headPhase[h], 0.5f);
+                sL += hL * w;
+                sR += hR * w;
+                v.headPos[h] += v.dir * v.rate;
+                if (v.loopMode != kLoopOff && span > 1.0)
+                {
+                    if (v.headPos[h] >= v.end)
+                        v.headPos[h] -= span;
+                    else if (v.headPos[h] < v.start)
+                        v.headPos[h] += span;
+                }
+                v.headPhase[h] += headStep;
+                if (v.headPhase[h] >= 1.0f)
+                {
+                    v.headPhase[h] -= 1.0f;
+                    v.headPos[h] = x;
+                }
+            }
+        }
+
+        // 5. A one-shot fades out over the last 2 ms of its window.
+        const double advance = v.warp ? v.warpRate : v.rate;
+        float u = 1.0f;
+        if (v.loopMode == kLoopOff)
+        {
+            const double framesLeft = v.dir < 0 ? x - v.start : v.end - x;
+            const float samplesLeft = (float) (framesLeft / std::max (advance, 0.000001));
+            if (samplesLeft < endFadeSamples)
+                u = std::max (samplesLeft / endFadeSamples, 0.0f);
+        }
+
+        // 6. Output.
+        const float a = u * v.env * v.velGain * v.fadeGain * v.rampGain;
+        left[i] += sL * a;
+        right[i] += sR * a;
+
+        // 7. Advance the anchor and apply the loop mode at the window's edges.
+        double next = x + v.dir * advance;
+        if (v.dir < 0 && next < v.start)
+        {
+            if (v.loopMode == kLoopOff)
+            {
+                v.active = false;
+                return;
+            }
+            if (v.loopMode == kLoopOn)
+            {
+                next = v.end - v.loopFade - (v.start - next);
+            }
+            else
+            {
+                next = v.start + (v.start - next);
+                v.dir = 1;
+            }
+        }
+        else if (v.dir > 0 && next >= v.end)
+        {
+            if (v.loopMode == kLoopOff)
+            {
+                v.active = false;
+                return;
+            }
+            if (v.loopMode == kLoopOn)
+            {
+                next = v.start + v.loopFade + (next - v.end);
+            }
+            else
+            {
+                next = v.end - (next - v.end);
+                v.dir = -1;
+            }
+        }
+        if (next < v.start || next >= v.end)
+            next = std::clamp (next, v.start, std::max (v.end - 0.001, v.start));
+        v.pos = next;
+    }
+}
+
+void Engine::trackChannel (Track& tr, int from, int to, float c2, float& peak)
+{
+    // Per-segment constants: the colour stages only change at the control pass.
+    const bool reduce = tr.down > 0.001f;
+    const float period = (1.0f + 39.0f * tr.down * tr.down) * (float) (sampleRate / 48000.0);
+    const bool crush = tr.bits > 0.001f;
+    const float levels = std::exp2 (15.0f - 14.0f * tr.bits);
+    const bool drive = tr.drive > 0.001f;
+    const float driveGain = 1.0f + 24.0f * tr.drive * tr.drive;
+    const float driveNorm = 0.5f / saturate (0.5f * driveGain);
+    const float driveMix = std::min (10.0f * tr.drive, 1.0f);
+    const float k = tr.damping;
+
+    auto colour = [&] (float x)
+    {
+        if (crush)
+            x = std::round (x * levels) / levels;
+        if (drive)
+            x += (driveNorm * saturate (driveGain * x) - x) * driveMix;
+        return x;
+    };
+
+    auto filter = [&] (float x, float& s1, float& s2, float a1, float a2, float g)
+    {
+        const float bp = a1 * s1 + a2 * (x - s2);
+        const float lp = s2 + g * bp;
+        const float n1 = 2.0f * bp - s1;
+        const float n2 = 2.0f * lp - s2;
+        if (! std::isfinite (n1) || ! std::isfinite (n2))
+        {
+            s1 = s2 = 0.0f;
+            return 0.0f;
+        }
+        s1 = n1;
+        s2 = n2;
+        return tr.filterType == kLowPass ? lp : tr.filterType == kBandPass ? k * bp : x - k * bp - lp;
+    };
+
+    for (int i = from; i < to; ++i)
+    {
+        float inL = trackL[i], inR = trackR[i];
+        if (reduce)
+        {
+            tr.holdCounter += 1.0f;
+            if (tr.holdCounter >= period)
+            {
+                tr.holdCounter -= period;
+                tr.heldL = inL;
+                tr.heldR = inR;
+            }
+            inL = tr.heldL;
+            inR = tr.heldR;
+        }
+        inL = colour (inL);
+        inR = colour (inR);
+
+        tr.cutoffG += (tr.cutoffTarget - tr.cutoffG) * c2;
+        const float g = tr.cutoffG;
+        const float a1 = 1.0f / (1.0f + g * (g + k));
+        const float a2 = g * a1;
+        const float yL = filter (inL, tr.ic1L, tr.ic2L, a1, a2, g);
+        const float yR = filter (inR, tr.ic1R, tr.ic2R, a1, a2, g);
+
+        for (int n = 0; n < 4; ++n)
+            tr.gains[n] += (tr.gainTargets[n] - tr.gains[n]) * c2;
+        const float outL = yL * tr.gains[0], outR = yR * tr.gains[1];
+        mixL[i] += outL;
+        mixR[i] += outR;
+        delaySendL[i] += yL * tr.gains[2];
+        delaySendR[i] += yR * tr.gains[2];
+        reverbSendL[i] += yL * tr.gains[3];
+        reverbSendR[i] += yR * tr.gains[3];
+        peak = std::max (peak, std::max (std::abs (outL), std::abs (outR)));
+    }
+}
+
+void Engine::renderCloud (Track& track, Voice& voice, int voiceIndex, float* left, float* right, int numSamples)
+{
+    (void) track;
+    (void) voiceIndex;
+    (void) left;
+    (void) right;
+    (void) numSamples;
+    voice.active = false;
+}
+
+} // namespace cv

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "TestHelpers.h"
+#include "engine/Engine.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace cv::test
+{
+
+// A sample made in memory: frames x channels of fn(frame, channel).
+inline std::shared_ptr<SampleData> makeSample (int frames, int channels, double rate,
+                                               const std::function<float (int, int)>& fn)
+{
+    auto s = std::make_shared<SampleData>();
+    s->buffer.setSize (channels, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            s->buffer.setSample (c, i, fn (i, c));
+    s->sampleRate = rate;
+    s->length = frames;
+    s->peak = s->buffer.getMagnitude (0, frames);
+    return s;
+}
+
+// An engine wired to its own pattern, scenes and sample slots, rendered like a host would.
+struct EngineFixture : ::testing::Test
+{
+    Pattern pattern;
+    Scenes scenes;
+    TrackSampleSlot slots[kNumTracks];
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
+    EngineParams params = defaultParams();
+    std::vector<std::shared_ptr<SampleData>> keep;
+    std::vector<float> left, right;
+    Transport transport { 120.0, 0.0, false };
+
+    EngineFixture()
+    {
+        pattern.clear();
+        engine->pattern = &pattern;
+        engine->scenes = &scenes;
+        engine->slots = slots;
+        engine->prepare (48000.0);
+    }
+
+    void load (int track, std::shared_ptr<SampleData> s)
+    {
+        slots[track].sample.store (s.get());
+        keep.push_back (std::move (s));
+    }
+
+    // Renders n samples and moves the transport on like a host.
+    void run (int n, const std::vector<Event>& incoming = {})
+    {
+        left.assign ((size_t) n, 0.0f);
+        right.assign ((size_t) n, 0.0f);
+        engine->process (left.data(), right.data(), n, transport, params, incoming.data(), (int) incoming.size());
+        if (transport.playing)
+            transport.ppq += n * transport.bpm / 60.0 / engine->sampleRate;
+    }
+
+    // Offsets of this block's step events of a track.
+    std::vector<int> stepOffsets (int track) const
+    {
+        std::vector<int> out;
+        for (int i = 0; i < engine->numEvents; ++i)
+            if (engine->events[i].type == Event::Step && engine->events[i].track == track)
+                out.push_back (engine->events[i].offset);
+        return out;
+    }
+
+    static Event note (int offset, int n, int track = 0, uint8_t type = Event::NoteOn)
+    {
+        Event e;
+        e.offset = offset;
+        e.type = type;
+        e.track = (uint8_t) track;
+        e.note = (uint8_t) n;
+        return e;
+    }
+
+    void setChoice (int track, int index, int item, int count) { params.track[track][index] = (float) item / (float) (count - 1); }
+};
+
+} // namespace cv::test
