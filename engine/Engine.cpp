@@ -47,6 +47,8 @@ void Engine::prepare (double hostRate)
     sampleRate = hostRate > 0.0 ? hostRate : 44100.0;
     invSampleRate = (float) (1.0 / sampleRate);
     warpWindow = std::max ((int32_t) std::lround (0.043 * sampleRate), (int32_t) 256);
+    delay.prepare (sampleRate);
+    reverb.prepare (sampleRate);
     reset();
 }
 
@@ -73,6 +75,8 @@ void Engine::reset()
         tr.sinceControl = 0;
         tr.currentSample = nullptr;
     }
+    delay.clear();
+    reverb.reset();
     xfadeSmoothed = -1.0f;
     mainGainSmoothed = -1.0f;
     wasPlaying = false;
@@ -94,6 +98,14 @@ void Engine::blockSettings (const EngineParams& params, int numSamples)
     if (scenes != nullptr)
         for (int j = 0; j < kSceneGlobalCount; ++j)
             globals[kSceneGlobalParams[j]] = sceneMorph (kSceneGlobalBase + j, globals[kSceneGlobalParams[j]], xfadeSmoothed);
+
+    const int time = std::clamp ((int) std::lround (globals[gp::dlyTime] * 11.0f), 0, kNumDelayTimes - 1);
+    effects.delayTime = (float) (sampleRate * kDelayBeats[time] * 60.0 / bpm);
+    effects.feedback = globals[gp::dlyFdbk] * 0.98f;
+    effects.tone = 2.0f * globals[gp::dlyTone] - 1.0f;
+    effects.width = std::clamp (globals[gp::dlyWidth], 0.0f, 1.0f);
+    effects.reverbSize = globals[gp::revSize] < 0.0f ? 0.25f : 0.25f * std::pow (48.0f, std::min (globals[gp::revSize], 1.0f));
+    effects.reverbTone = std::clamp (globals[gp::revTone], 0.0f, 1.0f);
 }
 
 void Engine::renderVoices (int t, int from, int to)
@@ -156,7 +168,12 @@ void Engine::writeOutput (float* left, float* right, int offset, int length, flo
         float l = mainGainSmoothed * (mixL[i] + delayOutL[i] + reverbOutL[i]);
         float r = mainGainSmoothed * (mixR[i] + delayOutR[i] + reverbOutR[i]);
         if (! std::isfinite (l) || ! std::isfinite (r))
+        {
+            // A runaway effect or a bad value must not keep the output stuck in noise.
+            delay.clear();
+            reverb.reset();
             l = r = 0.0f;
+        }
         l = softClip (l);
         r = softClip (r);
         if (right != nullptr)
@@ -199,7 +216,7 @@ void Engine::writeReports (const float* blockPeaks)
             if (owner.sample == nullptr || owner.sample->length <= 0)
                 continue;
             rep.grainPos[k] = (float) (g.pos / owner.sample->length);
-            rep.grainAmp[k] = owner.fadeGain * owner.env;
+            rep.grainAmp[k] = owner.fadeGain * owner.env * skewedWindow (std::min (g.phase, 0.999f), g.skew);
             ++k;
         }
         std::fill (rep.grainPos + k, rep.grainPos + kReportGrains, -1.0f);
@@ -245,10 +262,10 @@ void Engine::process (float* left, float* right, int numSamples, const Transport
         for (int t = 0; t < kNumTracks; ++t)
             renderTrackChunk (t, block, chunkStart, length);
 
-        zero (delayOutL, length);
-        zero (delayOutR, length);
-        zero (reverbOutL, length);
-        zero (reverbOutR, length);
+        delay.process (delaySendL, delaySendR, delayOutL, delayOutR, length, effects.delayTime, effects.feedback,
+                       effects.tone, effects.width);
+        reverb.process (reverbSendL, reverbSendR, reverbOutL, reverbOutR, length, effects.reverbSize,
+                        effects.reverbTone);
 
         writeOutput (left, right, chunkStart, length, mainGainTarget, c20);
     }

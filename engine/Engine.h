@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Effects.h"
 #include "engine/Pattern.h"
 #include "plugin/Params.h"
 #include "samples/SampleData.h"
@@ -194,6 +195,8 @@ struct Engine
     float invSampleRate = 1.0f / 48000.0f;
     int32_t warpWindow = 2048;
     Track tracks[kNumTracks];
+    Delay delay;
+    Reverb reverb;
     Event events[kMaxEvents];
     float trackL[kChunk] {}, trackR[kChunk] {};
     float mixL[kChunk] {}, mixR[kChunk] {};
@@ -210,8 +213,17 @@ struct Engine
     int64_t sampleClock = 0;
     float bpm = 120.0f;
 
-    // Per-block values of the global effect settings (after the global scene morph).
+    // The block's global values after the scene morph, and the effect settings made from them.
     float globals[kNumGlobalParams] {};
+    struct EffectSettings
+    {
+        float delayTime = 0.0f; // samples
+        float feedback = 0.0f;
+        float tone = 0.0f;
+        float width = 0.0f;
+        float reverbSize = 0.0f; // seconds
+        float reverbTone = 0.0f;
+    } effects;
 
     // Sizes everything for the host rate (44100 when it is not positive), then resets.
     void prepare (double hostRate);
@@ -262,7 +274,8 @@ private:
     void renderVoices (int track, int from, int to);
     void writeOutput (float* left, float* right, int offset, int length, float mainGainTarget, float c20);
     void writeReports (const float* blockPeaks);
-    float grainWindow (float phase, float skew) const;
+    float windowAt (float phase) const;
+    float skewedWindow (float phase, float skew) const;
     float lfoRandom (int track, int64_t cycle) const;
     float sceneMorph (int slot, float current, float x) const;
 };

@@ -1,6 +1,7 @@
 // The voice renderer and the track channel: sample reads, loops, time-stretch and envelopes,
 // then reducer, crusher, drive, filter and gains per sample.
 #include "engine/Engine.h"
+#include "engine/VoiceParts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,43 +9,13 @@
 namespace cv
 {
 
+using namespace voice;
+
 namespace
 {
-constexpr float kEnvFloor = 0.0001f;     // -80 dB: a released voice ends here
 constexpr float kEndFadeSeconds = 0.002f;
 
-enum LoopMode : int32_t { kLoopOff = 0, kLoopOn = 1, kLoopPing = 2 };
-enum EnvStage : int32_t { kAttack = 0, kHold = 1, kRelease = 2 };
 enum FilterType : int32_t { kLowPass = 0, kBandPass = 1, kHighPass = 2 };
-
-float frameAt (const float* d, int len, int i) { return i >= 0 && i < len ? d[i] : 0.0f; }
-
-// Catmull-Rom through the four frames around x; frames outside the sample read as zero.
-float interpolate (const float* d, int len, double x)
-{
-    const double fl = std::floor (x);
-    const int i = (int) fl;
-    const float f = (float) (x - fl);
-    float ym1, y0, y1, y2;
-    if (i >= 1 && i + 2 < len)
-    {
-        ym1 = d[i - 1];
-        y0 = d[i];
-        y1 = d[i + 1];
-        y2 = d[i + 2];
-    }
-    else
-    {
-        ym1 = frameAt (d, len, i - 1);
-        y0 = frameAt (d, len, i);
-        y1 = frameAt (d, len, i + 1);
-        y2 = frameAt (d, len, i + 2);
-    }
-    const float c1 = 0.5f * (y1 - ym1);
-    const float c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
-    const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
-    return ((c3 * f + c2) * f + c1) * f + y0;
-}
 
 // Rational tanh: reaches +-1 at +-3 and stays there.
 float saturate (float z)
@@ -52,33 +23,12 @@ float saturate (float z)
     z = std::clamp (z, -3.0f, 3.0f);
     return z * (z * z + 27.0f) / (9.0f * z * z + 27.0f);
 }
-
-struct Channels
-{
-    const float* left;
-    const float* right;
-    int length;
-
-    explicit Channels (const SampleData& s)
-        : left (s.buffer.getReadPointer (0)),
-          right (s.buffer.getNumChannels() > 1 ? s.buffer.getReadPointer (1) : left),
-          length (s.length)
-    {
-    }
-
-    void read (double x, float& l, float& r) const
-    {
-        l = interpolate (left, length, x);
-        r = right == left ? l : interpolate (right, length, x);
-    }
-};
 } // namespace
 
-float Engine::grainWindow (float phase, float skew) const
+float Engine::windowAt (float phase) const
 {
-    (void) skew;
-    const float x = std::clamp (phase, 0.0f, 1.0f) * (float) kWindowSize;
-    const int j = std::min ((int) x, kWindowSize - 1);
+    const float x = phase * (float) kWindowSize;
+    const int j = std::clamp ((int) x, 0, kWindowSize - 1);
     return window[j] + (x - (float) j) * (window[j + 1] - window[j]);
 }
 
@@ -93,40 +43,11 @@ void Engine::renderVoice (Voice& v, float* left, float* right, int numSamples)
 
     for (int i = 0; i < numSamples; ++i)
     {
-        // 1. Envelope.
-        if (v.envStage == kHold)
+        // 1, 2. Envelope, then the fade-out for stealing and sample changes.
+        if (! stepEnvelope (v))
         {
-            if (v.holdLeft > 0 && --v.holdLeft == 0)
-                v.envStage = kRelease;
-        }
-        else if (v.envStage == kRelease)
-        {
-            v.env *= v.releaseCoef;
-            if (v.env < kEnvFloor)
-            {
-                v.active = false;
-                return;
-            }
-        }
-        else
-        {
-            v.env += v.attackStep;
-            if (v.env >= 1.0f)
-            {
-                v.env = 1.0f;
-                v.envStage = kHold;
-            }
-        }
-
-        // 2. Fade-out for stealing and sample changes.
-        if (v.fadeStep != 0.0f)
-        {
-            v.fadeGain += v.fadeStep;
-            if (v.fadeGain <= 0.0f)
-            {
-                v.active = false;
-                return;
-            }
+            v.active = false;
+            return;
         }
 
         // 3. Start ramp.
@@ -168,7 +89,7 @@ void Engine::renderVoice (Voice& v, float* left, float* right, int numSamples)
             {
                 float hL, hR;
                 in.read (v.headPos[h], hL, hR);
-                const float w = grainWindow (v.headPhase[h], 0.5f);
+                const float w = windowAt (v.headPhase[h]);
                 sL += hL * w;
                 sR += hR * w;
                 v.headPos[h] += v.dir * v.rate;
@@ -320,16 +241,6 @@ void Engine::trackChannel (Track& tr, int from, int to, float c2, float& peak)
         reverbSendR[i] += yR * tr.gains[3];
         peak = std::max (peak, std::max (std::abs (outL), std::abs (outR)));
     }
-}
-
-void Engine::renderCloud (Track& track, Voice& voice, int voiceIndex, float* left, float* right, int numSamples)
-{
-    (void) track;
-    (void) voiceIndex;
-    (void) left;
-    (void) right;
-    (void) numSamples;
-    voice.active = false;
 }
 
 } // namespace cv

@@ -1,5 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
+#include "samples/Slicing.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -196,4 +198,22 @@ void CorvaneProcessor::postAudition (int slice)
     e.slice = (int8_t) std::clamp (slice, 0, cv::kMaxSlices - 1);
     e.velocity = kAuditionVelocity;
     postEditorEvent (e);
+}
+
+int CorvaneProcessor::slicesFor (int track, int32_t* out) const
+{
+    const int t = clampTrack (track);
+    const cv::SampleData* sample = slots[t].sample.load (std::memory_order_acquire);
+    if (sample == nullptr || sample->length <= 0)
+    {
+        out[0] = 0;
+        out[1] = 1;
+        return 1;
+    }
+
+    // The same decoding of the two parameters as the engine's, so both cut alike.
+    const float slices = trackParams[t][cv::tp::slices]->getValue();
+    const float mode = trackParams[t][cv::tp::sliceMode]->getValue();
+    const int wanted = std::clamp ((int) std::lround (slices * 63.0f), 0, 63) + 1;
+    return cv::computeSlices (*sample, wanted, std::lround (mode) > 0 ? 1 : 0, &slots[t].manual, out);
 }

@@ -57,6 +57,10 @@ public:
     // Queues the audition of one slice of the selected track.
     void postAudition (int slice);
 
+    // The current slice boundaries of a track (0..2, clamped), as the engine cuts them: fills
+    // out (room for 65) and returns the slice count. Message thread.
+    int slicesFor (int track, int32_t* out) const;
+
     juce::AudioProcessorValueTreeState parameters;
     cv::Pattern pattern;
     cv::Scenes scenes;

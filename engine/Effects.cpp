@@ -1,0 +1,220 @@
+#include "engine/Effects.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cv
+{
+
+const double kDelayBeats[kNumDelayTimes] = {
+    0.125, 1.0 / 6.0, 0.25, 1.0 / 3.0, 0.375, 0.5, 2.0 / 3.0, 0.75, 1.0, 1.5, 2.0, 4.0
+};
+
+namespace
+{
+constexpr double kTwoPi = 6.28318530717958647692;
+constexpr int kLineLengths48k[Reverb::kLines] = { 1433, 1601, 1867, 2053, 2251, 2399, 2687, 2903 };
+constexpr int kDiffLengths48k[Reverb::kDiffusers] = { 142, 107, 379, 277, 165, 130, 402, 300 };
+constexpr int kLineHeadroom = 64;
+constexpr int kLineReadOffset = 32;
+constexpr float kAllpassGain = 0.62f;
+constexpr float kModStep = 1.9477875f; // radians per second, about 0.31 Hz
+constexpr float kModDepth = 6.0f;
+
+// Rational tanh, bounded at +-1 beyond +-3.
+float saturate (float z)
+{
+    z = std::clamp (z, -3.0f, 3.0f);
+    return z * (z * z + 27.0f) / (9.0f * z * z + 27.0f);
+}
+
+float onePoleCoef (double cutoff, double rate) { return (float) std::exp (-kTwoPi * cutoff / rate); }
+
+float allpass (std::vector<float>& z, int32_t& p, int32_t len, float x)
+{
+    const float y = z[(size_t) p] - kAllpassGain * x;
+    z[(size_t) p] = x + kAllpassGain * y;
+    if (++p >= len)
+        p = 0;
+    return y;
+}
+
+// Linear read `back` samples behind a ring buffer position.
+float readBack (const std::vector<float>& buf, double pos)
+{
+    const double size = (double) buf.size();
+    while (pos < 0.0)
+        pos += size;
+    const int i = (int) pos;
+    const float f = (float) (pos - i);
+    const int j = i + 1 < (int) buf.size() ? i + 1 : 0;
+    return buf[(size_t) i] + f * (buf[(size_t) j] - buf[(size_t) i]);
+}
+} // namespace
+
+void Delay::prepare (double rate)
+{
+    sampleRate = (float) rate;
+    length = (int32_t) (5.0 * rate) + 8;
+    lineL.assign ((size_t) length, 0.0f);
+    lineR.assign ((size_t) length, 0.0f);
+    clear();
+}
+
+void Delay::clear()
+{
+    std::fill (lineL.begin(), lineL.end(), 0.0f);
+    std::fill (lineR.begin(), lineR.end(), 0.0f);
+    writePos = 0;
+    smoothedTime = -1.0f;
+    toneL = toneR = lowL = lowR = dcL = dcR = 0.0f;
+}
+
+void Delay::process (const float* inL, const float* inR, float* outL, float* outR, int n, float timeSamples,
+                     float feedback, float tone, float width)
+{
+    if (length <= 16)
+    {
+        std::fill (outL, outL + n, 0.0f);
+        std::fill (outR, outR + n, 0.0f);
+        return;
+    }
+    const float target = std::clamp (timeSamples, 16.0f, (float) (length - 8));
+    if (smoothedTime < 0.0f)
+        smoothedTime = target;
+
+    const double sr = sampleRate;
+    const float glide = 1.0f - (float) std::exp (-1.0 / (sr * 0.12));
+    const double lowCut = tone >= 0.0f ? 16000.0 : 16000.0 * std::pow (0.04375, -tone);
+    const float lp = onePoleCoef (std::min (lowCut, 0.45 * sr), sr);
+    const double highCut = tone <= 0.0f ? 30.0 : 30.0 * std::pow (53.333332, tone);
+    const float hp = onePoleCoef (highCut, sr);
+    const float dc = onePoleCoef (12.0, sr);
+    const float w = width;
+
+    for (int i = 0; i < n; ++i)
+    {
+        smoothedTime += glide * (target - smoothedTime);
+
+        float r = (float) writePos - smoothedTime;
+        while (r < 0.0f)
+            r += (float) length;
+        const int a = std::min ((int) r, length - 1);
+        const int b = a + 1 < length ? a + 1 : 0;
+        const float f = r - (float) a;
+        const float wetL = lineL[(size_t) a] + f * (lineL[(size_t) b] - lineL[(size_t) a]);
+        const float wetR = lineR[(size_t) a] + f * (lineR[(size_t) b] - lineR[(size_t) a]);
+        outL[i] = wetL;
+        outR[i] = wetR;
+
+        toneL += (1.0f - lp) * ((1.0f - w) * wetL + w * wetR - toneL);
+        toneR += (1.0f - lp) * ((1.0f - w) * wetR + w * wetL - toneR);
+        lowL += (1.0f - hp) * (toneL - lowL);
+        lowR += (1.0f - hp) * (toneR - lowR);
+
+        const float xL = (1.0f - w) * inL[i] + w * 0.5f * (inL[i] + inR[i]) + feedback * (toneL - lowL);
+        const float xR = (1.0f - w) * inR[i] + feedback * (toneR - lowR);
+        const float yL = 1.25f * saturate (0.8f * xL);
+        const float yR = 1.25f * saturate (0.8f * xR);
+
+        dcL += (1.0f - dc) * (yL - dcL);
+        dcR += (1.0f - dc) * (yR - dcR);
+        lineL[(size_t) writePos] = yL - dcL;
+        lineR[(size_t) writePos] = yR - dcR;
+        if (++writePos >= length)
+            writePos = 0;
+    }
+}
+
+void Reverb::prepare (double rate)
+{
+    sampleRate = (float) rate;
+    const double d = rate / 48000.0;
+    for (int i = 0; i < kLines; ++i)
+    {
+        lineLen[i] = (int32_t) std::lround (d * kLineLengths48k[i]);
+        lines[i].assign ((size_t) (lineLen[i] + kLineHeadroom), 0.0f);
+    }
+    for (int j = 0; j < kDiffusers; ++j)
+    {
+        diffLen[j] = std::max ((int32_t) std::lround (d * kDiffLengths48k[j]), (int32_t) 1);
+        diffusers[j].assign ((size_t) diffLen[j], 0.0f);
+    }
+    predelayLen = (int32_t) (rate * 0.012);
+    predelay.assign ((size_t) predelayLen + 1, 0.0f);
+    reset();
+}
+
+void Reverb::reset()
+{
+    for (auto& l : lines)
+        std::fill (l.begin(), l.end(), 0.0f);
+    for (auto& z : diffusers)
+        std::fill (z.begin(), z.end(), 0.0f);
+    std::fill (predelay.begin(), predelay.end(), 0.0f);
+    std::fill (std::begin (linePos), std::end (linePos), 0);
+    std::fill (std::begin (diffPos), std::end (diffPos), 0);
+    std::fill (std::begin (damp), std::end (damp), 0.0f);
+    predelayPos = 0;
+    modPhase = 0.0f;
+}
+
+void Reverb::process (const float* inL, const float* inR, float* outL, float* outR, int n, float size, float tone)
+{
+    if (predelay.empty())
+    {
+        std::fill (outL, outL + n, 0.0f);
+        std::fill (outR, outR + n, 0.0f);
+        return;
+    }
+    const double sr = sampleRate;
+    float gains[kLines];
+    for (int i = 0; i < kLines; ++i)
+        gains[i] = (float) std::pow (10.0, -3.0 * lineLen[i] / (std::max (size, 0.001f) * sr));
+    const double cutoff = std::min (0.45 * sr, 1500.0 * std::pow (10.666667, tone));
+    const float a = 1.0f - onePoleCoef (cutoff, sr);
+    const float modStep = kModStep / sampleRate;
+
+    for (int s = 0; s < n; ++s)
+    {
+        const float b = predelay[(size_t) predelayPos];
+        predelay[(size_t) predelayPos] = 0.5f * (inL[s] + inR[s]);
+        if (++predelayPos > predelayLen)
+            predelayPos = 0;
+
+        float dL = b, dR = b;
+        for (int j = 0; j < 4; ++j)
+            dL = allpass (diffusers[j], diffPos[j], diffLen[j], dL);
+        for (int j = 4; j < 8; ++j)
+            dR = allpass (diffusers[j], diffPos[j], diffLen[j], dR);
+
+        modPhase += modStep;
+        if (modPhase > (float) kTwoPi)
+            modPhase -= (float) kTwoPi;
+
+        float o[kLines];
+        float sum = 0.0f;
+        for (int i = 0; i < kLines; ++i)
+        {
+            double back = (double) (lineLen[i] - kLineReadOffset);
+            if (i == 2)
+                back += (std::sin (modPhase) + 1.0f) * kModDepth;
+            else if (i == 5)
+                back += (std::cos (1.37f * modPhase) + 1.0f) * kModDepth;
+            o[i] = readBack (lines[i], (double) linePos[i] - back);
+            sum += o[i];
+        }
+        const float m = 0.25f * sum;
+        for (int i = 0; i < kLines; ++i)
+        {
+            damp[i] += a * ((o[i] - m) * gains[i] - damp[i]);
+            lines[i][(size_t) linePos[i]] = damp[i] + 0.5f * ((i & 1) == 0 ? dL : dR);
+            if (++linePos[i] >= (int32_t) lines[i].size())
+                linePos[i] = 0;
+        }
+        outL[s] = 0.55f * (o[0] + o[2] + o[4] + o[6]);
+        outR[s] = 0.55f * (o[1] + o[3] + o[5] + o[7]);
+    }
+}
+
+} // namespace cv

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace cv
+{
+
+constexpr int kNumDelayTimes = 12;
+// Delay note lengths in beats, from "1/32" to "1 BAR".
+extern const double kDelayBeats[kNumDelayTimes];
+
+// Tempo-synced stereo delay: tone in the feedback path, saturating feedback, width to ping-pong.
+struct Delay
+{
+    std::vector<float> lineL, lineR;
+    int32_t length = 0;
+    int32_t writePos = 0;
+    float sampleRate = 48000.0f;
+    float smoothedTime = -1.0f;
+    float toneL = 0.0f, toneR = 0.0f;
+    float lowL = 0.0f, lowR = 0.0f;
+    float dcL = 0.0f, dcR = 0.0f;
+
+    // Sizes the lines for five seconds at this rate (allocates; never on the audio thread).
+    void prepare (double rate);
+    // Silence: lines zeroed, time glide restarted, filters cleared.
+    void clear();
+    // Writes n wet samples. feedback 0..0.98, tone -1 (dark) .. +1 (thin), width 0..1.
+    void process (const float* inL, const float* inR, float* outL, float* outR, int n, float timeSamples,
+                  float feedback, float tone, float width);
+};
+
+// Eight-line feedback delay network with pre-delay, allpass diffusion and slow modulation.
+struct Reverb
+{
+    static constexpr int kLines = 8;
+    static constexpr int kDiffusers = 8; // four per side
+
+    std::vector<float> lines[kLines];
+    std::vector<float> diffusers[kDiffusers];
+    std::vector<float> predelay;
+    int32_t lineLen[kLines] {};
+    int32_t linePos[kLines] {};
+    int32_t diffLen[kDiffusers] {};
+    int32_t diffPos[kDiffusers] {};
+    int32_t predelayLen = 0;
+    int32_t predelayPos = 0;
+    float damp[kLines] {};
+    float sampleRate = 48000.0f;
+    float modPhase = 0.0f;
+
+    // Sizes every buffer for this rate and resets (allocates; never on the audio thread).
+    void prepare (double rate);
+    void reset();
+    // Writes n wet samples. size: decay time in seconds; tone 0..1.
+    void process (const float* inL, const float* inR, float* outL, float* outR, int n, float size, float tone);
+};
+
+} // namespace cv

@@ -1,0 +1,101 @@
+#pragma once
+
+// Pieces shared by the plain voice renderer and the grain cloud: sample reads and the
+// voice envelope.
+#include "engine/Engine.h"
+
+#include <cmath>
+
+namespace cv::voice
+{
+
+enum LoopMode : int32_t { kLoopOff = 0, kLoopOn = 1, kLoopPing = 2 };
+enum EnvStage : int32_t { kAttack = 0, kHold = 1, kRelease = 2 };
+
+constexpr float kEnvFloor = 0.0001f; // -80 dB: a released voice ends here
+
+inline float frameAt (const float* d, int len, int i) { return i >= 0 && i < len ? d[i] : 0.0f; }
+
+// Catmull-Rom through the four frames around x; frames outside the sample read as zero.
+inline float interpolate (const float* d, int len, double x)
+{
+    const double fl = std::floor (x);
+    const int i = (int) fl;
+    const float f = (float) (x - fl);
+    float ym1, y0, y1, y2;
+    if (i >= 1 && i + 2 < len)
+    {
+        ym1 = d[i - 1];
+        y0 = d[i];
+        y1 = d[i + 1];
+        y2 = d[i + 2];
+    }
+    else
+    {
+        ym1 = frameAt (d, len, i - 1);
+        y0 = frameAt (d, len, i);
+        y1 = frameAt (d, len, i + 1);
+        y2 = frameAt (d, len, i + 2);
+    }
+    const float c1 = 0.5f * (y1 - ym1);
+    const float c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
+    const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+    return ((c3 * f + c2) * f + c1) * f + y0;
+}
+
+// A sample's one or two channels; a mono sample feeds both sides.
+struct Channels
+{
+    const float* left;
+    const float* right;
+    int length;
+
+    explicit Channels (const SampleData& s)
+        : left (s.buffer.getReadPointer (0)),
+          right (s.buffer.getNumChannels() > 1 ? s.buffer.getReadPointer (1) : left),
+          length (s.length)
+    {
+    }
+
+    void read (double x, float& l, float& r) const
+    {
+        l = interpolate (left, length, x);
+        r = right == left ? l : interpolate (right, length, x);
+    }
+};
+
+// One sample of the attack/hold/release envelope and the steal/sample-change fade.
+// Returns false when the voice has ended.
+inline bool stepEnvelope (Engine::Voice& v)
+{
+    if (v.envStage == kHold)
+    {
+        if (v.holdLeft > 0 && --v.holdLeft == 0)
+            v.envStage = kRelease;
+    }
+    else if (v.envStage == kRelease)
+    {
+        v.env *= v.releaseCoef;
+        if (v.env < kEnvFloor)
+            return false;
+    }
+    else
+    {
+        v.env += v.attackStep;
+        if (v.env >= 1.0f)
+        {
+            v.env = 1.0f;
+            v.envStage = kHold;
+        }
+    }
+
+    if (v.fadeStep != 0.0f)
+    {
+        v.fadeGain += v.fadeStep;
+        if (v.fadeGain <= 0.0f)
+            return false;
+    }
+    return true;
+}
+
+} // namespace cv::voice

@@ -1,0 +1,224 @@
+#include "samples/Analysis.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace cv
+{
+
+namespace
+{
+constexpr int kFftOrder = 10;
+constexpr int kWindow = 1 << kFftOrder; // 1024-point analysis windows
+constexpr int kBins = kWindow / 2 + 1;  // bins 0 .. 512 of a real transform
+constexpr int kBlock = 32;              // frames per block of the peak envelope
+constexpr int kMaxHits = 255;
+constexpr int kPeakRadius = 3;          // windows either side a peak must dominate
+constexpr int kMeanRadius = 16;         // windows either side of the local mean
+constexpr float kMinStrength = 0.03f;   // a peak must stand this far above its local mean
+constexpr float kQuietRatio = 0.15f;    // a block this much quieter than the peak is "before"
+
+struct Cand
+{
+    int32_t pos;
+    float strength;
+};
+
+// The tempo at which the sample lasts a whole number of bars (or a power-of-two fraction of
+// one), folded into 80 .. 160 BPM and kept to two decimals.
+double guessTempo (int32_t length, double sampleRate)
+{
+    const float d = (float) ((double) length / sampleRate);
+    if (! (sampleRate > 0.0) || ! ((double) d > 0.01))
+        return 120.0;
+
+    double beats = 4.0;
+    double t = 240.0 / d;
+    for (int i = 0; i < 40 && t < 80.0; ++i)
+    {
+        beats *= 2.0;
+        t = beats * 60.0 / d;
+    }
+    for (int i = 0; i < 40 && t >= 160.0; ++i)
+    {
+        beats *= 0.5;
+        t = beats * 60.0 / d;
+    }
+    return std::round (t * 100.0) / 100.0;
+}
+
+// Spectral flux of the log magnitudes, one value per window starting at j * hop; higher bins
+// weigh up to twice as much since attacks show most clearly there. o[0] stays 0: the first
+// window only primes the previous spectrum.
+std::vector<float> onsetFunction (const std::vector<float>& mono, int hop, int lastWindow)
+{
+    std::vector<float> window (kWindow);
+    for (int n = 0; n < kWindow; ++n)
+        window[(size_t) n] = 0.5f - 0.5f * std::cos (2.0f * juce::MathConstants<float>::pi * (float) n / (float) kWindow);
+
+    juce::dsp::FFT fft (kFftOrder);
+    std::vector<float> work ((size_t) kWindow * 2);
+    std::vector<float> prev ((size_t) kBins, 0.0f);
+    std::vector<float> onset ((size_t) lastWindow + 1, 0.0f);
+
+    for (int j = 0; j <= lastWindow; ++j)
+    {
+        std::fill (work.begin(), work.end(), 0.0f);
+        const float* src = mono.data() + (size_t) j * (size_t) hop;
+        for (int n = 0; n < kWindow; ++n)
+            work[(size_t) n] = src[n] * window[(size_t) n];
+
+        fft.performRealOnlyForwardTransform (work.data(), true);
+
+        float flux = 0.0f;
+        for (int k = 1; k < kBins; ++k)
+        {
+            const float magnitude = std::hypot (work[(size_t) (2 * k)], work[(size_t) (2 * k + 1)]);
+            const float level = std::log1p (100.0f * magnitude);
+            const float delta = level - prev[(size_t) k];
+            prev[(size_t) k] = level;
+            if (delta > 0.0f)
+                flux += delta * (1.0f + (float) k / 512.0f);
+        }
+        if (j > 0)
+            onset[(size_t) j] = flux;
+    }
+    return onset;
+}
+
+// Places a detected onset on the peak envelope: finds the steepest rise between the previous
+// window's start and this window's end, climbs to the local peak after it, then walks back to
+// the last block that was still quiet. Returns the frame where that quiet block starts.
+int32_t placeOnset (const std::vector<float>& env, int k, int hop, int32_t length)
+{
+    const int lo = (int) std::max ((int64_t) 1, ((int64_t) (k - 1) * hop) / kBlock);
+    const int hi = (int) std::min (((int64_t) k * hop + kWindow) / kBlock, (int64_t) (length / kBlock));
+
+    int attack = lo;
+    if (hi >= lo)
+    {
+        float best = -1.0f;
+        for (int s = lo; s <= hi; ++s)
+        {
+            float before = env[(size_t) (s - 1)];
+            for (int back = 2; back <= 3 && s - back >= 0; ++back)
+                before = std::min (before, env[(size_t) (s - back)]);
+            const float rise = env[(size_t) s] - before;
+            if (rise > best)
+            {
+                best = rise;
+                attack = s;
+            }
+        }
+    }
+
+    int peak = attack;
+    while (peak < hi && env[(size_t) (peak + 1)] > env[(size_t) peak])
+        ++peak;
+
+    int start = lo;
+    for (int m = attack; m > lo; --m)
+    {
+        if (env[(size_t) (m - 1)] <= kQuietRatio * env[(size_t) peak])
+        {
+            start = m;
+            break;
+        }
+    }
+    return start <= 1 ? 0 : (int32_t) (start - 1) * kBlock;
+}
+
+void detectHits (SampleData& sample)
+{
+    const int32_t length = std::min (sample.length, (int32_t) sample.buffer.getNumSamples());
+    const int channels = sample.buffer.getNumChannels();
+    if (length < 2 * kWindow || sample.peak < 0.000001f || channels < 1
+        || ! (sample.sampleRate > 0.0) || ! std::isfinite (sample.sampleRate))
+        return;
+
+    // Mono mix scaled so the loudest sample of any channel would sit at full scale.
+    std::vector<float> mono ((size_t) length);
+    const float scale = sample.peak * (float) channels;
+    for (int32_t i = 0; i < length; ++i)
+    {
+        float sum = 0.0f;
+        for (int c = 0; c < channels; ++c)
+            sum += sample.buffer.getSample (c, i);
+        mono[(size_t) i] = sum / scale;
+    }
+
+    // About 172 windows a second: 256 frames at 44.1 kHz.
+    const int hop = (int) std::max (64.0, std::round (sample.sampleRate / 172.0));
+    const int lastWindow = (int) ((uint32_t) (length - kWindow) / (uint32_t) hop);
+    if (lastWindow < 3)
+        return;
+
+    auto onset = onsetFunction (mono, hop, lastWindow);
+    const float highest = *std::max_element (onset.begin(), onset.end());
+    if (! (highest > 0.0f))
+        return;
+    for (auto& v : onset)
+        v /= highest;
+
+    std::vector<float> env ((size_t) (length / kBlock) + 1, 0.0f);
+    for (int32_t i = 0; i < length; ++i)
+    {
+        float& e = env[(size_t) (i / kBlock)];
+        e = std::max (e, std::abs (mono[(size_t) i]));
+    }
+
+    std::vector<Cand> cands;
+    for (int k = 1; k <= lastWindow - 1; ++k)
+    {
+        const float o = onset[(size_t) k];
+
+        bool isPeak = true;
+        for (int j = std::max (0, k - kPeakRadius); j <= std::min (lastWindow, k + kPeakRadius) && isPeak; ++j)
+            isPeak = j == k || o >= onset[(size_t) j];
+        if (! isPeak)
+            continue;
+
+        const int from = std::max (0, k - kMeanRadius);
+        const int to = std::min (lastWindow, k + kMeanRadius);
+        float sum = 0.0f;
+        for (int j = from; j <= to; ++j)
+            sum += onset[(size_t) j];
+        const float strength = o - sum / (float) (to - from + 1);
+        if (strength < kMinStrength)
+            continue;
+
+        cands.push_back ({ placeOnset (env, k, hop, length), strength });
+    }
+
+    // Equal strengths keep their order in time, so the result doesn't depend on the sort.
+    std::stable_sort (cands.begin(), cands.end(), [] (const Cand& a, const Cand& b) { return a.strength > b.strength; });
+
+    // No hit within 20 ms of either end, none within 40 ms of a stronger one.
+    const int64_t edge = (int64_t) (sample.sampleRate * 0.02);
+    const int64_t gap = (int64_t) (sample.sampleRate * 0.04);
+    for (const auto& c : cands)
+    {
+        if (c.pos < edge || c.pos > (int64_t) length - edge)
+            continue;
+        const bool crowded = std::any_of (sample.hits.begin(), sample.hits.end(),
+                                          [&] (int32_t h) { return std::abs ((int64_t) h - c.pos) < gap; });
+        if (! crowded)
+            sample.hits.push_back (c.pos);
+        if ((int) sample.hits.size() >= kMaxHits)
+            break;
+    }
+}
+} // namespace
+
+void analyse (SampleData& sample)
+{
+    sample.bpm = guessTempo (sample.length, sample.sampleRate);
+    sample.hits.clear();
+    detectHits (sample);
+}
+
+} // namespace cv

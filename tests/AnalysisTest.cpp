@@ -1,0 +1,208 @@
+#include "samples/Analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace
+{
+
+struct Burst
+{
+    int at;
+    float amplitude;
+};
+
+// A sample of silence with noise bursts (a sharp attack, then a 2 ms decay, like a click or
+// a rim shot). Every burst uses the same noise, so bursts differ only in level and place.
+cv::SampleData makeSample (double rate, int frames, const std::vector<Burst>& bursts, int channels = 1)
+{
+    cv::SampleData s;
+    s.sampleRate = rate;
+    s.length = frames;
+    s.buffer.setSize (channels, frames);
+    s.buffer.clear();
+
+    juce::Random noise (1234);
+    std::vector<float> shape (441);
+    for (size_t i = 0; i < shape.size(); ++i)
+        shape[i] = (noise.nextFloat() * 2.0f - 1.0f) * std::exp (-(float) i / 88.0f);
+
+    for (const auto& b : bursts)
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < (int) shape.size() && b.at + i < frames; ++i)
+                s.buffer.addSample (c, b.at + i, b.amplitude * shape[(size_t) i]);
+
+    s.peak = s.buffer.getMagnitude (0, frames);
+    return s;
+}
+
+// The index of the burst a hit belongs to, or -1 if it lies more than two envelope blocks
+// away from every burst.
+int burstOf (int32_t hit, const std::vector<Burst>& bursts)
+{
+    for (size_t i = 0; i < bursts.size(); ++i)
+        if (std::abs (hit - bursts[i].at) <= 64)
+            return (int) i;
+    return -1;
+}
+
+TEST (AnalysisTempo, FoldsTheLengthIntoOneBarBetween80And160)
+{
+    struct Case
+    {
+        double seconds;
+        double rate;
+        double bpm;
+    };
+    const Case cases[] = {
+        { 4.0, 44100.0, 120.0 },     // one bar at 60, doubled once
+        { 3.871, 44100.0, 124.0 },   // a 124 BPM two-bar loop
+        { 1.0, 44100.0, 120.0 },     // 240, halved once
+        { 2.0, 48000.0, 120.0 },
+        { 2.5, 44100.0, 96.0 },
+        { 300.0, 44100.0, 102.4 },   // doubled seven times
+        { 0.005, 44100.0, 120.0 },   // too short to guess
+        { 4.0, 0.0, 120.0 },         // no rate
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.seconds);
+        cv::SampleData s;
+        s.sampleRate = c.rate;
+        s.length = (int32_t) std::lround (c.seconds * (c.rate > 0.0 ? c.rate : 44100.0));
+        s.bpm = 0.0;
+        cv::analyse (s);
+        EXPECT_NEAR (s.bpm, c.bpm, 0.01);
+        EXPECT_GE (s.bpm, 80.0);
+        EXPECT_LT (s.bpm, 160.0);
+        EXPECT_DOUBLE_EQ (s.bpm, std::round (s.bpm * 100.0) / 100.0); // two decimals
+        EXPECT_TRUE (s.hits.empty());
+    }
+}
+
+TEST (AnalysisHits, TooShortOrSilentGivesNone)
+{
+    struct Case
+    {
+        const char* what;
+        double rate;
+        int frames;
+        float amplitude;
+    };
+    const Case cases[] = {
+        { "5 ms", 44100.0, 220, 1.0f },
+        { "under 2048 frames", 44100.0, 2047, 1.0f },
+        { "under three hops at 96 kHz", 96000.0, 2697, 1.0f },
+        { "silent", 44100.0, 4 * 44100, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<Burst> bursts;
+        for (int at = 0; at < c.frames; at += 300)
+            bursts.push_back ({ at, c.amplitude });
+        auto s = makeSample (c.rate, c.frames, bursts);
+        s.hits = { 1, 2, 3 }; // stale hits are replaced
+        cv::analyse (s);
+        EXPECT_TRUE (s.hits.empty());
+        EXPECT_GE (s.bpm, 80.0);
+        EXPECT_LT (s.bpm, 160.0);
+    }
+}
+
+TEST (AnalysisHits, FindsBurstsOnAGridStrongestFirst)
+{
+    // Fifteen bursts 11264 frames apart (a whole number of hops, so that every burst meets the
+    // analysis windows alike), each at its own level.
+    const int order[] = { 7, 2, 12, 0, 9, 4, 14, 1, 11, 5, 8, 13, 3, 10, 6 };
+    std::vector<Burst> bursts;
+    for (int n = 0; n < 15; ++n)
+        bursts.push_back ({ 100 + (n + 1) * 11264, std::pow (0.8f, (float) order[n]) });
+
+    for (const int channels : { 1, 2 })
+    {
+        SCOPED_TRACE (channels);
+        auto s = makeSample (44100.0, 16 * 11264 + 5000, bursts, channels);
+        cv::analyse (s);
+
+        ASSERT_EQ (s.hits.size(), bursts.size());
+        float previous = 2.0f;
+        std::vector<bool> found (bursts.size(), false);
+        for (const auto hit : s.hits)
+        {
+            const int b = burstOf (hit, bursts);
+            ASSERT_GE (b, 0) << "hit at " << hit;
+            EXPECT_LE (hit, bursts[(size_t) b].at) << "a hit starts at the quiet block before the attack";
+            EXPECT_FALSE (found[(size_t) b]);
+            found[(size_t) b] = true;
+            EXPECT_LT (bursts[(size_t) b].amplitude, previous) << "hits are ordered by strength";
+            previous = bursts[(size_t) b].amplitude;
+        }
+    }
+}
+
+TEST (AnalysisHits, KeepsOnlyTheStrongerOfTwoCloseOnsets)
+{
+    constexpr int a = 44100;
+    constexpr int ms30 = 1323, ms50 = 2205;
+    struct Case
+    {
+        const char* what;
+        std::vector<Burst> bursts;
+        std::vector<int> expected; // burst positions that become hits
+    };
+    const Case cases[] = {
+        { "soft alone", { { a, 0.3f } }, { a } },
+        { "soft, loud 30 ms later", { { a, 0.3f }, { a + ms30, 1.0f } }, { a + ms30 } },
+        { "loud, soft 30 ms later", { { a, 1.0f }, { a + ms30, 0.3f } }, { a } },
+        { "loud, soft 50 ms later", { { a, 1.0f }, { a + ms50, 0.3f } }, { a, a + ms50 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto s = makeSample (44100.0, 2 * 44100, c.bursts);
+        cv::analyse (s);
+        ASSERT_EQ (s.hits.size(), c.expected.size());
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_NEAR (s.hits[i], c.expected[i], 64);
+    }
+}
+
+TEST (AnalysisHits, NoneWithin20MsOfEitherEnd)
+{
+    constexpr int frames = 2 * 44100;
+    constexpr int middle = 44100;
+    for (const int first : { 0, 441 })
+    {
+        SCOPED_TRACE (first);
+        auto s = makeSample (44100.0, frames, { { first, 1.0f }, { middle, 0.5f }, { frames - 662, 1.0f } });
+        cv::analyse (s);
+        ASSERT_EQ (s.hits.size(), 1u);
+        EXPECT_NEAR (s.hits[0], middle, 64);
+    }
+}
+
+TEST (AnalysisHits, DenseMaterialStopsAt255WellSpacedHits)
+{
+    // 600 bursts, 50 ms apart, at varied levels.
+    juce::Random levels (99);
+    std::vector<Burst> bursts;
+    for (int at = 4410; at < 30 * 44100 - 4410; at += 2205)
+        bursts.push_back ({ at, 0.3f + 0.7f * levels.nextFloat() });
+
+    auto s = makeSample (44100.0, 30 * 44100, bursts);
+    cv::analyse (s);
+    ASSERT_EQ (s.hits.size(), 255u);
+    auto sorted = s.hits;
+    std::sort (sorted.begin(), sorted.end());
+    for (size_t i = 1; i < sorted.size(); ++i)
+        EXPECT_GE (sorted[i] - sorted[i - 1], 1764);
+    for (const auto hit : s.hits)
+        EXPECT_GE (burstOf (hit, bursts), 0) << "hit at " << hit;
+}
+
+} // namespace
