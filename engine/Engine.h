@@ -243,6 +243,11 @@ struct Engine
     // gains into the mix and the sends; raises peak.
     void trackChannel (Track& track, int from, int to, float c2, float& peak);
 
+    // The Hann table at a phase 0..1 (time-stretch heads), and skewed so its peak sits at
+    // `skew` (grains).
+    float windowAt (float phase) const;
+    float skewedWindow (float phase, float skew) const;
+
     // Number of entries of `events` in use for the current block.
     int numEvents = 0;
 
@@ -274,8 +279,6 @@ private:
     void renderVoices (int track, int from, int to);
     void writeOutput (float* left, float* right, int offset, int length, float mainGainTarget, float c20);
     void writeReports (const float* blockPeaks);
-    float windowAt (float phase) const;
-    float skewedWindow (float phase, float skew) const;
     float lfoRandom (int track, int64_t cycle) const;
     float sceneMorph (int slot, float current, float x) const;
 };

@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "samples/FactorySamples.h"
 #include "samples/Slicing.h"
 
 #include <algorithm>
@@ -31,6 +32,22 @@ CorvaneProcessor::CorvaneProcessor()
             trackParams[t][i] = parameters.getParameter (cv::trackParamId (t, i));
     for (int g = 0; g < cv::kNumGlobalParams; ++g)
         globalParams[g] = parameters.getParameter (cv::kGlobal[g].id);
+
+    bank.findFactory = cv::factorySample;
+    // A user file decides the track's WARP switch: loops of 1.5 s or more follow the song tempo.
+    // The call arrives asynchronously and may find the processor gone.
+    bank.onLoaded = [this, token = std::weak_ptr<int> (alive)] (int track, bool isLong)
+    {
+        if (token.expired() || track < 0 || track >= cv::kNumTracks)
+            return;
+        if (auto* warp = trackParams[track][cv::tp::warp])
+        {
+            warp->beginChangeGesture();
+            warp->setValueNotifyingHost (isLong ? 1.0f : 0.0f);
+            warp->endChangeGesture();
+        }
+        presetIndex = -1;
+    };
 }
 
 CorvaneProcessor::~CorvaneProcessor()
@@ -176,6 +193,7 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     for (int ch = 2; ch < numChannels; ++ch)
         buffer.clear (ch, 0, numSamples);
 
+    bank.audioBlocks.fetch_add (1);
     midi.clear();
 }
 
@@ -203,7 +221,12 @@ void CorvaneProcessor::postAudition (int slice)
 int CorvaneProcessor::slicesFor (int track, int32_t* out) const
 {
     const int t = clampTrack (track);
-    const cv::SampleData* sample = slots[t].sample.load (std::memory_order_acquire);
+    std::shared_ptr<const cv::SampleData> sample;
+    {
+        // The copy keeps the sample alive for this call even if it is replaced meanwhile.
+        const juce::ScopedLock sl (bank.lock);
+        sample = bank.current[(size_t) t];
+    }
     if (sample == nullptr || sample->length <= 0)
     {
         out[0] = 0;

@@ -3,11 +3,13 @@
 #include "engine/Engine.h"
 #include "engine/Pattern.h"
 #include "plugin/Params.h"
+#include "samples/SampleBank.h"
 #include "samples/SampleData.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 // The object the host creates. It owns every piece of the instrument's state and, on the audio
@@ -61,11 +63,23 @@ public:
     // out (room for 65) and returns the slice count. Message thread.
     int slicesFor (int track, int32_t* out) const;
 
+    // Pattern commands for one track (0..2). Clear, paste and dice can be undone; an undo swaps,
+    // so a second undo redoes. dice rolls a musical pattern, diceGrain new grain settings.
+    void clearTrack (int track);
+    void copyTrack (int track);
+    bool pasteTrack (int track);
+    bool undoTrack (int track);
+    void dice (int track);
+    void diceGrain (int track);
+
     juce::AudioProcessorValueTreeState parameters;
     cv::Pattern pattern;
     cv::Scenes scenes;
     cv::TrackSampleSlot slots[cv::kNumTracks];
     cv::Engine engine;
+    // Declared after the slots and the engine so that it goes first: its loader thread stops
+    // and the slots are emptied before anything it publishes into is destroyed.
+    cv::SampleBank bank { slots };
 
     std::atomic<int32_t> selTrack { 0 };
     std::atomic<int32_t> page { 0 };
@@ -74,6 +88,19 @@ public:
 
     juce::RangedAudioParameter* trackParams[cv::kNumTracks][cv::kNumTrackParams] {};
     juce::RangedAudioParameter* globalParams[cv::kNumGlobalParams] {};
+
+    // The factory kit last applied, or -1 once the sound no longer is one; the name shown for
+    // the current state. Message thread only.
+    int presetIndex = 0;
+    juce::String presetName { "Init" };
+
+    // Undo entries and clipboard of the pattern commands; the dice's roll counter and clock.
+    cv::TrackPattern undo[cv::kNumTracks];
+    bool undoValid[cv::kNumTracks] {};
+    cv::TrackPattern clipboard;
+    bool clipboardValid = false;
+    int32_t diceCounter = 0;
+    std::function<uint32_t()> millis = [] { return juce::Time::getMillisecondCounter(); };
 
     std::atomic<double> lastBpm { 120.0 };
     std::atomic<bool> lastPlaying { false };
@@ -88,6 +115,8 @@ private:
     int collectMidi (juce::MidiBuffer& midi);
     int collectEditorEvents (int count);
     void takeSnapshot();
+    void rememberForUndo (int track);
+    void setTrackParamAsHost (int track, int index, float value);
 
     juce::AbstractFifo uiEventFifo { kEditorQueueSize };
     cv::Event uiEvents[kEditorQueueSize];

@@ -42,6 +42,13 @@ struct EngineFixture : ::testing::Test
     EngineFixture()
     {
         pattern.clear();
+        renew();
+    }
+
+    // A new engine on the same pattern, scenes and slots.
+    void renew()
+    {
+        engine = std::make_unique<Engine>();
         engine->pattern = &pattern;
         engine->scenes = &scenes;
         engine->slots = slots;

@@ -166,8 +166,13 @@ TEST (SlicingProcessor, SlicesForReadsTheTrackSampleAndParameters)
     EXPECT_EQ (out[0], 0);
     EXPECT_EQ (out[1], 1);
 
-    const auto sample = sampleOf (1000, { 300 });
-    proc.slots[2].sample.store (&sample);
+    // Published the way the bank does it: the bank owns the sample, the slot points at it.
+    const auto sample = std::make_shared<cv::SampleData> (sampleOf (1000, { 300 }));
+    {
+        const juce::ScopedLock sl (proc.bank.lock);
+        proc.bank.current[2] = sample;
+    }
+    proc.slots[2].sample.store (sample.get());
     proc.trackParams[2][cv::tp::slices]->setValueNotifyingHost (3.0f / 63.0f); // 4 slices
     proc.trackParams[2][cv::tp::sliceMode]->setValueNotifyingHost (0.0f);
 
@@ -183,7 +188,6 @@ TEST (SlicingProcessor, SlicesForReadsTheTrackSampleAndParameters)
     EXPECT_EQ (std::vector<int32_t> (out, out + 5), (std::vector<int32_t> { 0, 100, 200, 300, 1000 }));
 
     EXPECT_EQ (proc.slicesFor (1, out), 1);
-    proc.slots[2].sample.store (nullptr);
 }
 
 } // namespace

@@ -1,0 +1,504 @@
+#include "samples/SampleBank.h"
+
+#include "samples/Decode.h"
+
+#include <algorithm>
+#include <iterator>
+#include <new>
+#include <utility>
+
+namespace cv
+{
+
+namespace
+{
+const juce::Identifier idSampleType ("Sample");
+const juce::Identifier idKind ("kind");
+const juce::Identifier idTrack ("track");
+const juce::Identifier idPath ("path");
+const juce::Identifier idName ("name");
+const juce::Identifier idFactory ("factory");
+const juce::Identifier idBpm ("bpm");
+const juce::Identifier idManual ("manual");
+const juce::Identifier idFlac ("flac");
+
+constexpr int kIdleWaitMs = 250;
+constexpr int kTimerMs = 250;
+constexpr int kStopWaitMs = 5000;
+constexpr int kFlacBits = 24;
+constexpr int kFlacChunk = 32768; // frames per write, so a stop request is seen quickly
+constexpr float kLongSeconds = 1.5f;
+
+bool validTrack (int track) { return track >= 0 && track < SampleBank::kTracks; }
+} // namespace
+
+juce::ValueTree emptyInfo()
+{
+    juce::ValueTree node (idSampleType);
+    node.setProperty (idKind, "empty", nullptr);
+    return node;
+}
+
+SampleBank::SampleBank (TrackSampleSlot* trackSlots)
+    : juce::Thread ("Corvane loader"), slots (trackSlots)
+{
+    registerFormats (formats);
+    for (int t = 0; t < kTracks; ++t)
+    {
+        info[(size_t) t] = emptyInfo();
+        changes[(size_t) t] = 0;
+        pending[(size_t) t] = 0;
+    }
+    startThread (juce::Thread::Priority::low);
+    startTimer (kTimerMs);
+}
+
+SampleBank::~SampleBank()
+{
+    stopTimer();
+    signalThreadShouldExit();
+    wake.signal();
+    // The loader stops between stages, but one decode can't be interrupted. Killing the thread
+    // mid-decode would leave the heap and the lock in an unknown state, so after the usual grace
+    // period we keep waiting rather than force it.
+    if (! waitForThreadToExit (kStopWaitMs))
+        stopThread (-1);
+
+    for (int t = 0; t < kTracks; ++t)
+        slots[t].sample.store (nullptr);
+
+    const juce::ScopedLock sl (lock);
+    queue.clear();
+    retired.clear();
+    for (auto& sample : current)
+        sample.reset();
+}
+
+//==============================================================================
+void SampleBank::loadFile (int track, const juce::File& file)
+{
+    if (! validTrack (track))
+        return;
+
+    {
+        const juce::ScopedLock sl (lock);
+        juce::ValueTree node (idSampleType);
+        node.setProperty (idKind, "file", nullptr);
+        node.setProperty (idPath, file.getFullPathName(), nullptr);
+        node.setProperty (idName, file.getFileNameWithoutExtension(), nullptr);
+        info[(size_t) track] = node;
+    }
+
+    Job job;
+    job.track = track;
+    job.kind = kFile;
+    job.file = file;
+    job.adopt = true;
+    job.notify = true;
+    enqueue (std::move (job));
+}
+
+void SampleBank::loadFactory (int track, const juce::String& key, bool adopt)
+{
+    if (! validTrack (track))
+        return;
+
+    {
+        const juce::ScopedLock sl (lock);
+        juce::ValueTree node (idSampleType);
+        node.setProperty (idKind, "factory", nullptr);
+        node.setProperty (idFactory, key, nullptr);
+        info[(size_t) track] = node;
+    }
+
+    Job job;
+    job.track = track;
+    job.kind = kFactory;
+    job.factoryKey = key;
+    job.adopt = adopt;
+    job.notify = false;
+    enqueue (std::move (job));
+}
+
+void SampleBank::clear (int track)
+{
+    if (! validTrack (track))
+        return;
+
+    {
+        const juce::ScopedLock sl (lock);
+        ++generation[(size_t) track]; // whatever is still queued or decoding for it is stale now
+        info[(size_t) track] = emptyInfo();
+        message[(size_t) track].clear();
+    }
+    publish (track, nullptr, nullptr);
+}
+
+void SampleBank::enqueue (Job job)
+{
+    if (! validTrack (job.track))
+        return;
+
+    {
+        const juce::ScopedLock sl (lock);
+        const auto t = (size_t) job.track;
+        job.generation = ++generation[t];
+        message[t].clear();
+        ++pending[t];
+        queue.push_back (std::move (job));
+    }
+    wake.signal();
+}
+
+//==============================================================================
+void SampleBank::run()
+{
+    while (! threadShouldExit())
+    {
+        wake.wait (kIdleWaitMs);
+
+        while (! threadShouldExit())
+        {
+            Job job;
+            bool stale = false;
+            {
+                const juce::ScopedLock sl (lock);
+                if (queue.empty())
+                    break;
+                job = std::move (queue.front());
+                queue.erase (queue.begin());
+                stale = job.generation != generation[(size_t) job.track];
+                if (stale)
+                    --pending[(size_t) job.track];
+            }
+
+            if (stale)
+            {
+                // A newer request or a clear replaced it: no decoding. The counter moves too, so
+                // a watcher sees the end of "loading" even when no publication follows.
+                ++changes[(size_t) job.track];
+                continue;
+            }
+
+            process (job);
+        }
+    }
+}
+
+void SampleBank::process (Job& job)
+{
+    const auto t = (size_t) job.track;
+    std::shared_ptr<SampleData> sample;
+    juce::String failure;
+
+    // What the user is told if this job fails, whatever the reason.
+    const juce::String failText = job.kind == kMemory    ? "Can't decode the saved copy of " + job.name
+                                  : job.kind == kFactory ? "Missing factory sample " + job.factoryKey
+                                                         : "Can't read " + job.file.getFileName();
+    try
+    {
+        switch (job.kind)
+        {
+            case kMemory:
+                sample = decodeMemory (formats, job.data.getData(), job.data.getSize(), job.name);
+                if (sample != nullptr)
+                {
+                    sample->flac.swapWith (job.data); // the saved bytes become the sample's copy
+                    sample->path = job.path;
+                }
+                break;
+
+            case kFactory:
+            {
+                const void* data = nullptr;
+                size_t size = 0;
+                juce::String displayName;
+                if (findFactory != nullptr && findFactory (job.factoryKey, data, size, displayName))
+                    sample = decodeMemory (formats, data, size, displayName);
+                if (sample != nullptr)
+                    sample->factoryKey = job.factoryKey;
+                break;
+            }
+
+            case kFile:
+                sample = readFile (job.file, failure);
+                if (sample != nullptr)
+                {
+                    sample->path = job.file.getFullPathName();
+                    if (! makeFlacCopy (*sample))
+                        sample.reset(); // asked to stop: the bank is going away
+                }
+                break;
+
+            default:
+                break;
+        }
+    }
+    catch (...)
+    {
+        // Nothing a request brings may take the loader thread down with it.
+        sample.reset();
+    }
+
+    if (sample == nullptr && failure.isEmpty() && ! threadShouldExit())
+        failure = failText;
+
+    if (sample != nullptr && ! threadShouldExit())
+    {
+        publish (job.track, std::move (sample), &job);
+    }
+    else if (failure.isNotEmpty())
+    {
+        const juce::ScopedLock sl (lock);
+        if (job.generation == generation[t])
+            message[t] = failure;
+    }
+
+    --pending[t];
+    ++changes[t];
+}
+
+std::shared_ptr<SampleData> SampleBank::readFile (const juce::File& file, juce::String& failure)
+{
+    // A format that claims the extension and gets a readable file decides. If it can't make
+    // sense of the bytes, the file is broken; "Can't read" is kept for files nothing claims or
+    // that can't be opened at all.
+    bool claimed = false;
+    bool opened = false;
+
+    if (! file.existsAsFile()) // missing, or a folder that happens to be named like a sample
+    {
+        failure = "Can't read " + file.getFileName();
+        return nullptr;
+    }
+
+    try
+    {
+        for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+        {
+            auto* format = formats.getKnownFormat (i);
+            if (! format->canHandleFile (file))
+                continue;
+            claimed = true;
+
+            auto stream = std::make_unique<juce::FileInputStream> (file);
+            if (! stream->openedOk())
+                continue;
+            opened = true;
+
+            std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.get(), false));
+            if (reader == nullptr)
+                continue;
+            stream.release(); // the reader owns it now
+
+            auto sample = decode (*reader, file.getFileNameWithoutExtension());
+            if (sample == nullptr)
+                failure = "Empty or broken file: " + file.getFileName();
+            return sample;
+        }
+    }
+    catch (...)
+    {
+        // A codec that throws on a hostile file is a broken file, not a dead loader thread.
+        failure = "Empty or broken file: " + file.getFileName();
+        return nullptr;
+    }
+
+    failure = (claimed && opened ? "Empty or broken file: " : "Can't read ") + file.getFileName();
+    return nullptr;
+}
+
+bool SampleBank::makeFlacCopy (SampleData& sample)
+{
+    sample.flac.reset();
+
+    const bool hasRate = sample.sampleRate > 0.0;
+    const float seconds = hasRate ? (float) ((double) sample.length / sample.sampleRate) : 0.0f;
+    if (sample.length < 1 || seconds > (float) kMaxFlacSeconds)
+        return true; // no copy: the state keeps only the path
+
+    try
+    {
+        juce::FlacAudioFormat flacFormat;
+        auto stream = std::make_unique<juce::MemoryOutputStream> (sample.flac, false);
+        std::unique_ptr<juce::AudioFormatWriter> writer (flacFormat.createWriterFor (
+            stream.get(), sample.sampleRate, (unsigned int) sample.buffer.getNumChannels(), kFlacBits, {}, 0));
+        if (writer == nullptr)
+        {
+            // Only a writer that was created takes the stream; this one is still ours.
+            stream.reset();
+            sample.flac.reset();
+            return true;
+        }
+        stream.release();
+
+        bool written = true;
+        for (int start = 0; start < sample.length && written; start += kFlacChunk)
+        {
+            if (threadShouldExit())
+            {
+                writer.reset();
+                sample.flac.reset();
+                return false;
+            }
+            const int frames = std::min (kFlacChunk, sample.length - start);
+            written = writer->writeFromAudioSampleBuffer (sample.buffer, start, frames);
+        }
+
+        writer.reset(); // finishes the stream and trims the block to its size
+        if (! written)
+            sample.flac.reset(); // a cut-off image would only fail on restore
+    }
+    catch (const std::bad_alloc&)
+    {
+        sample.flac.reset();
+    }
+    return true;
+}
+
+void SampleBank::publish (int track, std::shared_ptr<SampleData> sample, const Job* job)
+{
+    if (! validTrack (track))
+        return;
+
+    const auto t = (size_t) track;
+    auto& slot = slots[track];
+    std::function<void (int, bool)> callback;
+    bool isLong = false;
+
+    {
+        const juce::ScopedLock sl (lock);
+        if (job != nullptr && job->generation != generation[t])
+            return; // a newer request or a clear came in while this one was decoding
+
+        // Everything that allocates happens before the switch: once the slot points at the new
+        // sample, the old one must reach `retired`, or it would be freed under the engine.
+        try
+        {
+            retired.reserve (retired.size() + 1);
+            if (job != nullptr && sample != nullptr && job->notify && onLoaded != nullptr)
+                callback = onLoaded;
+        }
+        catch (const std::bad_alloc&)
+        {
+            return;
+        }
+
+        auto old = std::move (current[t]);
+        current[t] = sample;
+
+        if (job != nullptr && sample != nullptr && job->adopt)
+        {
+            slot.tempo.store (sample->bpm);
+            slot.manual.count.store (0);
+            slot.manual.mode.store (-1);
+            ++slot.manual.version;
+        }
+        if (callback != nullptr)
+            isLong = sample->sampleRate > 0.0
+                     && (float) ((double) sample->length / sample->sampleRate) >= kLongSeconds;
+
+        // From the next block on the engine plays the new sample; the old one stays owned by
+        // `retired` until the audio thread can no longer hold it.
+        slot.sample.store (sample.get());
+
+        if (old != nullptr)
+            retired.push_back ({ std::move (old), audioBlocks.load(), juce::Time::getMillisecondCounter() });
+
+        // A saved copy that came with a restored description belongs to the sample it restored;
+        // once something new plays, the published sample's own copy is what gets saved. The
+        // node is replaced rather than edited, as others may hold a handle to it.
+        if (sample != nullptr && info[t].hasProperty (idFlac))
+        {
+            juce::ValueTree node (info[t].createCopy());
+            node.removeProperty (idFlac, nullptr);
+            info[t] = node;
+        }
+    }
+
+    ++changes[t];
+
+    if (callback != nullptr)
+        juce::MessageManager::callAsync ([callback, track, isLong] { callback (track, isLong); });
+}
+
+//==============================================================================
+void SampleBank::timerCallback()
+{
+    sweep (audioBlocks.load(), juce::Time::getMillisecondCounter());
+}
+
+void SampleBank::sweep (juce::int64 blocksNow, juce::uint32 nowMs)
+{
+    std::vector<Retired> freed;
+    {
+        const juce::ScopedLock sl (lock);
+        auto expired = [&] (const Retired& r)
+        {
+            // Unsigned difference: correct across the counter's wrap-around.
+            return blocksNow >= r.block + kRetireBlocks && (juce::uint32) (nowMs - r.timeMs) > kRetireMs;
+        };
+        auto keep = std::stable_partition (retired.begin(), retired.end(),
+                                           [&] (const Retired& r) { return ! expired (r); });
+        std::move (keep, retired.end(), std::back_inserter (freed));
+        retired.erase (keep, retired.end());
+    }
+    // The samples are released here, outside the lock.
+}
+
+//==============================================================================
+juce::ValueTree SampleBank::infoFor (int track) const
+{
+    const juce::ScopedLock sl (lock);
+
+    juce::ValueTree node (idSampleType);
+    node.setProperty (idTrack, track, nullptr);
+    if (! validTrack (track))
+    {
+        node.setProperty (idKind, "empty", nullptr);
+        return node;
+    }
+
+    const auto t = (size_t) track;
+    const auto& description = info[t];
+    const auto kind = description.getProperty (idKind).toString();
+    node.setProperty (idKind, kind, nullptr);
+    if (kind == "empty")
+        return node;
+
+    for (const auto& id : { idPath, idName, idFactory })
+        if (description.hasProperty (id))
+            node.setProperty (id, description.getProperty (id), nullptr);
+
+    const auto& slot = slots[track];
+    node.setProperty (idBpm, slot.tempo.load(), nullptr);
+
+    const int count = slot.manual.count.load();
+    if (count >= 2 && count <= kMaxSlices)
+    {
+        juce::String text;
+        text << count << " " << slot.manual.mode.load();
+        for (int i = 0; i <= count; ++i)
+            text << " " << slot.manual.bounds[i].load();
+        node.setProperty (idManual, text, nullptr);
+    }
+
+    if (kind != "factory")
+    {
+        if (const auto* saved = description.getProperty (idFlac).getBinaryData())
+        {
+            node.setProperty (idFlac, juce::var (*saved), nullptr);
+        }
+        else if (const auto& sample = current[t];
+                 sample != nullptr && ! sample->flac.isEmpty()
+                 && sample->path == description.getProperty (idPath).toString())
+        {
+            // Only the audio of the file described: while a new file is loading, or after it
+            // failed, the old sample's audio must not be saved under the new file's name.
+            node.setProperty (idFlac, juce::var (sample->flac), nullptr);
+        }
+    }
+    return node;
+}
+
+} // namespace cv

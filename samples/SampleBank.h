@@ -1,0 +1,119 @@
+#pragma once
+
+#include "samples/SampleData.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace cv
+{
+
+// A new "Sample" description of an empty track.
+juce::ValueTree emptyInfo();
+
+// Owns the samples of the three tracks. Requests come from the message thread; the loader
+// thread decodes them one at a time and publishes each result through the track's slot, so the
+// audio thread switches samples without locking, allocating or freeing. A replaced sample is
+// kept until the audio thread has certainly let go of it, then freed on the message thread.
+class SampleBank : public juce::Thread, public juce::Timer
+{
+public:
+    // One load request.
+    struct Job
+    {
+        int track = 0;
+        int generation = 0;      // set by enqueue
+        int kind = 0;            // kFile, kFactory or kMemory
+        juce::File file;         // kFile
+        juce::String factoryKey; // kFactory
+        juce::String name;       // kMemory: display name of the saved copy
+        juce::String path;       // kMemory: where the saved copy was made from
+        juce::MemoryBlock data;  // kMemory: the saved file image
+        bool adopt = false;      // take the sample's tempo and drop the track's markers
+        bool notify = false;     // call onLoaded once published
+    };
+
+    enum JobKind : int
+    {
+        kFile = 0,
+        kFactory = 1,
+        kMemory = 2
+    };
+
+    // A replaced sample waiting until the audio thread can no longer be reading it.
+    struct Retired
+    {
+        std::shared_ptr<const SampleData> sample;
+        juce::int64 block = 0;  // audioBlocks when it was replaced
+        juce::uint32 timeMs = 0; // juce::Time::getMillisecondCounter() when it was replaced
+    };
+
+    static constexpr int kTracks = 3;
+    static constexpr double kMaxFlacSeconds = 60.0;
+    static constexpr juce::int64 kRetireBlocks = 2;
+    static constexpr juce::uint32 kRetireMs = 300;
+
+    // Starts the loader thread and the retirement timer. `trackSlots` points at three slots
+    // that outlive the bank.
+    explicit SampleBank (TrackSampleSlot* trackSlots);
+    // Stops the timer and the thread, then empties the slots before the samples go.
+    ~SampleBank() override;
+
+    // Message thread. Requests for a track outside 0..2 are ignored.
+    void loadFile (int track, const juce::File& file);
+    void loadFactory (int track, const juce::String& key, bool adopt);
+    void clear (int track);
+    void enqueue (Job job);
+
+    // The node the plug-in state saves for a track. The caller normally holds `lock` around the
+    // calls for all three tracks, so that they describe one moment.
+    juce::ValueTree infoFor (int track) const;
+
+    // The retirement sweep, every 250 ms.
+    void timerCallback() override;
+    // Frees every retired sample that the audio thread has stopped using by the given block
+    // count and millisecond counter.
+    void sweep (juce::int64 blocksNow, juce::uint32 nowMs);
+
+    // Factory sample lookup (key -> bytes, size, display name).
+    std::function<bool (const juce::String&, const void*&, size_t&, juce::String&)> findFactory;
+    // Message thread, after a user file has been published: (track, lasts 1.5 s or more).
+    std::function<void (int, bool)> onLoaded;
+
+    juce::AudioFormatManager formats;
+    TrackSampleSlot* const slots;
+
+    // Guards everything below except the atomics.
+    juce::CriticalSection lock;
+    std::array<std::shared_ptr<const SampleData>, kTracks> current;
+    std::array<juce::ValueTree, kTracks> info;
+    std::array<juce::String, kTracks> message;
+    std::array<int, kTracks> generation {};
+    std::array<std::atomic<int>, kTracks> changes {};
+    std::array<std::atomic<int>, kTracks> pending {};
+    std::vector<Job> queue;
+    juce::WaitableEvent wake;
+    std::vector<Retired> retired;
+
+    // Incremented by the processor at the end of every audio block.
+    std::atomic<juce::int64> audioBlocks { 0 };
+
+private:
+    void run() override;
+    void process (Job& job);
+    std::shared_ptr<SampleData> readFile (const juce::File& file, juce::String& failure);
+    // Fills the sample's FLAC image; false when the thread was asked to stop half way.
+    bool makeFlacCopy (SampleData& sample);
+    void publish (int track, std::shared_ptr<SampleData> sample, const Job* job);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SampleBank)
+};
+
+} // namespace cv

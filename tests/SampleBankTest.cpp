@@ -1,0 +1,855 @@
+#include "plugin/PluginProcessor.h"
+#include "samples/FactorySamples.h"
+#include "samples/SampleBank.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+constexpr int kWaitMs = 30000; // generous bound for a loaded build machine; never reached when all is well
+
+// Pumps the message loop until `done` holds or the bound runs out; true if it held.
+bool pumpUntil (const std::function<bool()>& done, int boundMs = kWaitMs)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() - start > (juce::uint32) boundMs)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return true;
+}
+
+bool idle (const cv::SampleBank& bank)
+{
+    for (const auto& p : bank.pending)
+        if (p.load() != 0)
+            return false;
+    return true;
+}
+
+// A folder of generated sample files, removed afterwards.
+struct TempFolder
+{
+    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getNonexistentChildFile ("corvane-bank-test", "");
+    TempFolder() { dir.createDirectory(); }
+    ~TempFolder() { dir.deleteRecursively(); }
+
+    juce::File file (const juce::String& name) const { return dir.getChildFile (name); }
+
+    // A 24-bit WAV file: a quiet tone with a click every quarter second. 24 bits so that a
+    // 24-bit FLAC copy of it can be compared exactly.
+    juce::File wav (const juce::String& name, double seconds, double rate = 44100.0, int channels = 2,
+                    int bits = 24) const
+    {
+        const int frames = (int) std::lround (seconds * rate);
+        juce::AudioBuffer<float> audio (channels, frames);
+        const int beat = (int) (rate / 4.0);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < frames; ++i)
+            {
+                const double t = i / rate;
+                const int k = i % beat;
+                const double click = k < 400 ? 0.6 * std::exp (-k / 60.0) * std::sin (i * 0.9) : 0.0;
+                const double hum = 0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * t + c);
+                audio.setSample (c, i, (float) (hum + click));
+            }
+
+        const auto target = file (name);
+        target.deleteFile();
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::OutputStream> stream = target.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (stream.get(), rate, (unsigned int) channels, bits, {}, 0));
+        if (writer == nullptr)
+        {
+            ADD_FAILURE() << "no WAV writer";
+            return target;
+        }
+        stream.release();
+        writer->writeFromAudioSampleBuffer (audio, 0, frames);
+        return target;
+    }
+
+    juce::File bytes (const juce::String& name, const juce::MemoryBlock& data) const
+    {
+        const auto target = file (name);
+        target.deleteFile();
+        target.create();
+        if (data.getSize() > 0) // replaceWithData removes the file for zero bytes
+            target.replaceWithData (data.getData(), data.getSize());
+        return target;
+    }
+};
+
+juce::MemoryBlock noise (size_t size)
+{
+    juce::MemoryBlock block (size);
+    juce::Random random (42);
+    for (size_t i = 0; i < size; ++i)
+        block[i] = (char) random.nextInt (256);
+    return block;
+}
+
+// A WAV header that announces 16-bit stereo audio but holds no frames.
+juce::MemoryBlock emptyWav()
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (36);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort (2);
+    out.writeInt (44100);
+    out.writeInt (176400);
+    out.writeShort (4);
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt (0);
+    return out.getMemoryBlock();
+}
+
+void setMarkers (cv::ManualSlices& manual, int count, int mode)
+{
+    for (int i = 0; i <= count; ++i)
+        manual.bounds[i] = i * 1000;
+    manual.mode = mode;
+    manual.count = count;
+    ++manual.version;
+}
+
+struct Loaded
+{
+    int track;
+    bool isLong;
+};
+
+struct SampleBankTest : ::testing::Test
+{
+    TempFolder temp;
+    cv::TrackSampleSlot slots[cv::SampleBank::kTracks];
+    std::unique_ptr<cv::SampleBank> bank = std::make_unique<cv::SampleBank> (slots);
+    // Shared with the callbacks, which may be delivered after this test is over.
+    std::shared_ptr<std::vector<Loaded>> loaded = std::make_shared<std::vector<Loaded>>();
+
+    SampleBankTest()
+    {
+        bank->findFactory = cv::factorySample;
+        bank->onLoaded = [log = loaded] (int track, bool isLong) { log->push_back ({ track, isLong }); };
+    }
+
+    ~SampleBankTest() override
+    {
+        bank.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    void waitIdle() { ASSERT_TRUE (pumpUntil ([this] { return idle (*bank); })) << "the loader never finished"; }
+
+    std::shared_ptr<const cv::SampleData> current (int track)
+    {
+        const juce::ScopedLock sl (bank->lock);
+        return bank->current[(size_t) track];
+    }
+
+    juce::String message (int track)
+    {
+        const juce::ScopedLock sl (bank->lock);
+        return bank->message[(size_t) track];
+    }
+
+    size_t retiredCount()
+    {
+        const juce::ScopedLock sl (bank->lock);
+        return bank->retired.size();
+    }
+
+    juce::ValueTree info (int track)
+    {
+        const juce::ScopedLock sl (bank->lock);
+        return bank->infoFor (track);
+    }
+
+    std::shared_ptr<const cv::SampleData> loadAndWait (int track, const juce::File& file)
+    {
+        bank->loadFile (track, file);
+        waitIdle();
+        return current (track);
+    }
+};
+
+//==============================================================================
+TEST_F (SampleBankTest, StartsEmptyWithItsThreadRunning)
+{
+    EXPECT_TRUE (bank->isThreadRunning());
+    EXPECT_EQ (bank->getThreadName(), "Corvane loader");
+    for (int t = 0; t < cv::SampleBank::kTracks; ++t)
+    {
+        EXPECT_EQ (current (t), nullptr);
+        EXPECT_EQ (bank->pending[(size_t) t].load(), 0);
+        const auto node = info (t);
+        EXPECT_EQ (node.getType().toString(), "Sample");
+        EXPECT_EQ ((int) node["track"], t);
+        EXPECT_EQ (node["kind"].toString(), "empty");
+        EXPECT_EQ (node.getNumProperties(), 2) << "an empty track saves nothing else";
+    }
+    EXPECT_TRUE (cv::emptyInfo().isEquivalentTo (juce::ValueTree ("Sample").setProperty ("kind", "empty", nullptr)));
+}
+
+TEST_F (SampleBankTest, FileLoadPublishesAdoptsTheTempoDropsMarkersAndNotifies)
+{
+    struct Case
+    {
+        int track;
+        double seconds;
+        bool isLong; // what the warp callback is told
+    };
+    const Case cases[] = { { 0, 1.4, false }, { 1, 1.5, true }, { 2, 3.0, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.seconds);
+        const auto file = temp.wav ("loop" + juce::String (c.track) + ".wav", c.seconds);
+        auto& slot = slots[c.track];
+        slot.tempo = 99.0;
+        setMarkers (slot.manual, 8, 1);
+        const int version = slot.manual.version;
+        const int changesBefore = bank->changes[(size_t) c.track];
+        loaded->clear();
+
+        const auto sample = loadAndWait (c.track, file);
+        ASSERT_NE (sample, nullptr);
+        EXPECT_EQ (slot.sample.load(), sample.get());
+        EXPECT_EQ (sample->name, "loop" + juce::String (c.track));
+        EXPECT_EQ (sample->path, file.getFullPathName());
+        EXPECT_TRUE (sample->factoryKey.isEmpty());
+        EXPECT_EQ (sample->length, (int) std::lround (c.seconds * 44100.0));
+        EXPECT_EQ (message (c.track), "");
+        EXPECT_GT (bank->changes[(size_t) c.track].load(), changesBefore);
+
+        EXPECT_EQ (slot.tempo.load(), sample->bpm);
+        EXPECT_EQ (slot.manual.count.load(), 0);
+        EXPECT_EQ (slot.manual.mode.load(), -1);
+        EXPECT_EQ (slot.manual.version.load(), version + 1);
+
+        ASSERT_TRUE (pumpUntil ([&] { return ! loaded->empty(); }));
+        ASSERT_EQ (loaded->size(), 1u);
+        EXPECT_EQ (loaded->front().track, c.track);
+        EXPECT_EQ (loaded->front().isLong, c.isLong);
+
+        const auto node = info (c.track);
+        EXPECT_EQ (node["kind"].toString(), "file");
+        EXPECT_EQ (node["path"].toString(), file.getFullPathName());
+        EXPECT_EQ (node["name"].toString(), "loop" + juce::String (c.track));
+        EXPECT_EQ ((double) node["bpm"], sample->bpm);
+        EXPECT_FALSE (node.hasProperty ("manual"));
+    }
+}
+
+TEST_F (SampleBankTest, FactoryLoadAdoptsOnlyWhenAskedAndNeverNotifies)
+{
+    for (const bool adopt : { false, true })
+    {
+        SCOPED_TRACE (adopt);
+        auto& slot = slots[1];
+        slot.tempo = 99.0;
+        setMarkers (slot.manual, 4, 0);
+        const int version = slot.manual.version;
+
+        bank->loadFactory (1, "stab", adopt);
+        waitIdle();
+        const auto sample = current (1);
+        ASSERT_NE (sample, nullptr);
+        EXPECT_EQ (sample->factoryKey, "stab");
+        EXPECT_EQ (sample->name, "DUB STAB C");
+        EXPECT_TRUE (sample->path.isEmpty());
+        EXPECT_TRUE (sample->flac.isEmpty());
+        EXPECT_EQ (sample->length, 79380);
+
+        EXPECT_DOUBLE_EQ (slot.tempo.load(), adopt ? 133.33 : 99.0);
+        EXPECT_EQ (slot.manual.count.load(), adopt ? 0 : 4);
+        EXPECT_EQ (slot.manual.version.load(), adopt ? version + 1 : version);
+
+        const auto node = info (1);
+        EXPECT_EQ (node["kind"].toString(), "factory");
+        EXPECT_EQ (node["factory"].toString(), "stab");
+        EXPECT_FALSE (node.hasProperty ("flac")) << "factory audio is compiled in, never saved";
+        EXPECT_EQ (node.hasProperty ("manual"), ! adopt);
+        if (! adopt)
+        {
+            EXPECT_EQ (node["manual"].toString(), "4 0 0 1000 2000 3000 4000");
+        }
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_TRUE (loaded->empty());
+}
+
+TEST_F (SampleBankTest, FailuresReportWhyAndKeepThePreviousSample)
+{
+    const auto good = loadAndWait (0, temp.wav ("good.wav", 2.0));
+    ASSERT_NE (good, nullptr);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    loaded->clear();
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> request;
+        juce::String expected;
+    };
+    const auto garbage = noise (5000);
+    auto loadBytes = [&] (const char* name, const juce::MemoryBlock& data)
+    { return [&, name, data] { bank->loadFile (0, temp.bytes (name, data)); }; };
+    auto loadPath = [&] (const char* name) { return [&, name] { bank->loadFile (0, temp.file (name)); }; };
+    temp.file ("folder.wav").createDirectory();
+
+    const Case cases[] = {
+        { "garbage in a .wav", loadBytes ("broken.wav", garbage), "Empty or broken file: broken.wav" },
+        { "zero bytes", loadBytes ("nothing.aiff", {}), "Empty or broken file: nothing.aiff" },
+        { "a header without audio", loadBytes ("silent.wav", emptyWav()), "Empty or broken file: silent.wav" },
+        { "an extension nothing reads", loadBytes ("notes.txt", garbage), "Can't read notes.txt" },
+        { "a file that isn't there", loadPath ("gone.wav"), "Can't read gone.wav" },
+        { "a folder named like a sample", loadPath ("folder.wav"), "Can't read folder.wav" },
+        { "an unknown factory key", [&] { bank->loadFactory (0, "Break", true); }, "Missing factory sample Break" },
+        { "a saved copy that doesn't decode",
+          [&]
+          {
+              cv::SampleBank::Job job;
+              job.track = 0;
+              job.kind = cv::SampleBank::kMemory;
+              job.name = "Old Loop";
+              job.data = garbage;
+              bank->enqueue (job);
+          },
+          "Can't decode the saved copy of Old Loop" },
+    };
+
+    auto& slot = slots[0];
+    const double tempo = slot.tempo;
+    setMarkers (slot.manual, 8, 0);
+    const int version = slot.manual.version;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.request();
+        waitIdle();
+        EXPECT_EQ (message (0), c.expected);
+        EXPECT_EQ (current (0), good);
+        EXPECT_EQ (slot.sample.load(), good.get());
+        EXPECT_EQ (slot.tempo.load(), tempo);
+        EXPECT_EQ (slot.manual.count.load(), 8);
+        EXPECT_EQ (slot.manual.version.load(), version);
+    }
+    EXPECT_EQ (retiredCount(), 0u);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_TRUE (loaded->empty());
+
+    // A new request clears the old message at once.
+    bank->loadFactory (0, "hats", false);
+    EXPECT_EQ (message (0), "");
+    waitIdle();
+    EXPECT_EQ (message (0), "");
+}
+
+TEST_F (SampleBankTest, MissingLookupIsAMissingFactorySample)
+{
+    bank->findFactory = nullptr;
+    bank->loadFactory (2, "break", true);
+    waitIdle();
+    EXPECT_EQ (message (2), "Missing factory sample break");
+
+    bank->findFactory = [] (const juce::String&, const void*& data, size_t& size, juce::String& name)
+    {
+        static const char notAudio[] = "definitely not a wave file";
+        data = notAudio;
+        size = sizeof (notAudio);
+        name = "Fake";
+        return true;
+    };
+    bank->loadFactory (2, "fake", true);
+    waitIdle();
+    EXPECT_EQ (message (2), "Missing factory sample fake");
+    EXPECT_EQ (current (2), nullptr);
+}
+
+TEST_F (SampleBankTest, RequestsForOtherTracksAreIgnored)
+{
+    const auto file = temp.wav ("x.wav", 0.5);
+    for (const int track : { -1, 3, 100 })
+    {
+        bank->loadFile (track, file);
+        bank->loadFactory (track, "break", true);
+        bank->clear (track);
+        cv::SampleBank::Job job;
+        job.track = track;
+        bank->enqueue (job);
+    }
+    const juce::ScopedLock sl (bank->lock);
+    EXPECT_TRUE (bank->queue.empty());
+    EXPECT_TRUE (idle (*bank));
+}
+
+//==============================================================================
+TEST_F (SampleBankTest, OnlyTheNewestOfRapidRequestsPublishes)
+{
+    const auto a = temp.wav ("a.wav", 0.5), b = temp.wav ("b.wav", 0.5), c = temp.wav ("c.wav", 2.0);
+    {
+        // Holding the lock keeps the loader from taking any of them before the last arrives.
+        const juce::ScopedLock sl (bank->lock);
+        bank->loadFile (0, a);
+        bank->loadFile (0, b);
+        bank->loadFile (0, c);
+        EXPECT_EQ (bank->pending[0].load(), 3);
+    }
+    waitIdle();
+
+    const auto sample = current (0);
+    ASSERT_NE (sample, nullptr);
+    EXPECT_EQ (sample->name, "c");
+    EXPECT_EQ (retiredCount(), 0u) << "nothing was published before the newest";
+    ASSERT_TRUE (pumpUntil ([&] { return ! loaded->empty(); }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (loaded->size(), 1u);
+}
+
+// A lookup that holds the loader in the middle of a job until the test lets it go.
+struct HeldLookup
+{
+    juce::WaitableEvent entered, release;
+
+    std::function<bool (const juce::String&, const void*&, size_t&, juce::String&)> lookup()
+    {
+        return [this] (const juce::String& key, const void*& data, size_t& size, juce::String& name)
+        {
+            entered.signal();
+            while (! release.wait (5))
+                if (juce::Thread::currentThreadShouldExit())
+                    break;
+            return cv::factorySample (key, data, size, name);
+        };
+    }
+};
+
+TEST_F (SampleBankTest, ARequestOvertakenWhileDecodingIsDropped)
+{
+    struct Case
+    {
+        const char* what;
+        bool clearInstead; // else a newer file load
+    };
+    const Case cases[] = { { "a newer file", false }, { "a clear", true } };
+    const auto newer = temp.wav ("newer.wav", 0.5);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        bank->clear (1);
+        waitIdle();
+        { const juce::ScopedLock sl (bank->lock); bank->retired.clear(); }
+
+        HeldLookup held;
+        bank->findFactory = held.lookup();
+        bank->loadFactory (1, "break", true);
+        ASSERT_TRUE (held.entered.wait (kWaitMs));
+
+        if (c.clearInstead)
+            bank->clear (1);
+        else
+            bank->loadFile (1, newer);
+        held.release.signal();
+        waitIdle();
+        bank->findFactory = cv::factorySample;
+
+        const auto sample = current (1);
+        EXPECT_EQ (slots[1].sample.load(), sample.get());
+        EXPECT_EQ (retiredCount(), 0u) << "the overtaken sample was never published";
+        EXPECT_EQ (message (1), "");
+        if (c.clearInstead)
+        {
+            EXPECT_EQ (sample, nullptr);
+            EXPECT_EQ (info (1)["kind"].toString(), "empty");
+        }
+        else
+        {
+            ASSERT_NE (sample, nullptr);
+            EXPECT_EQ (sample->name, "newer");
+        }
+    }
+}
+
+TEST_F (SampleBankTest, ClearEmptiesTheTrackAndRetiresItsSample)
+{
+    const auto sample = loadAndWait (2, temp.wav ("drop.wav", 0.5));
+    ASSERT_NE (sample, nullptr);
+    const int changesBefore = bank->changes[2];
+
+    bank->clear (2);
+    EXPECT_EQ (current (2), nullptr);
+    EXPECT_EQ (slots[2].sample.load(), nullptr);
+    EXPECT_EQ (info (2)["kind"].toString(), "empty");
+    EXPECT_GT (bank->changes[2].load(), changesBefore);
+    const juce::ScopedLock sl (bank->lock);
+    ASSERT_EQ (bank->retired.size(), 1u);
+    EXPECT_EQ (bank->retired[0].sample, sample);
+}
+
+//==============================================================================
+TEST_F (SampleBankTest, FileSamplesUpToAMinuteCarryA24BitFlacCopy)
+{
+    struct Case
+    {
+        double seconds;
+        double rate;
+        int channels;
+        bool copied;
+    };
+    const Case cases[] = {
+        { 2.0, 44100.0, 2, true },
+        { 60.0, 8000.0, 1, true },
+        { 61.0, 8000.0, 1, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.seconds);
+        const auto file = temp.wav ("long.wav", c.seconds, c.rate, c.channels);
+        const auto sample = loadAndWait (0, file);
+        ASSERT_NE (sample, nullptr);
+        const auto node = info (0);
+        EXPECT_EQ (node["path"].toString(), file.getFullPathName());
+
+        if (! c.copied)
+        {
+            EXPECT_TRUE (sample->flac.isEmpty());
+            EXPECT_FALSE (node.hasProperty ("flac")) << "a long file is saved by its path only";
+            continue;
+        }
+
+        const auto* saved = node["flac"].getBinaryData();
+        ASSERT_NE (saved, nullptr);
+        EXPECT_EQ (*saved, sample->flac);
+
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            flac.createReaderFor (new juce::MemoryInputStream (sample->flac, false), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->bitsPerSample, 24u);
+        EXPECT_EQ ((int) reader->numChannels, c.channels);
+        EXPECT_EQ (reader->sampleRate, c.rate);
+        ASSERT_EQ (reader->lengthInSamples, (juce::int64) sample->length);
+
+        juce::AudioBuffer<float> back (c.channels, sample->length);
+        ASSERT_TRUE (reader->read (&back, 0, sample->length, 0, true, true));
+        float worst = 0.0f;
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < sample->length; ++i)
+                worst = std::max (worst, std::abs (back.getSample (ch, i) - sample->buffer.getSample (ch, i)));
+        EXPECT_LT (worst, 1.0e-6f) << "24-bit audio survives a 24-bit copy unchanged";
+    }
+}
+
+TEST_F (SampleBankTest, ASavedCopyRestoresWithItsNameAndPath)
+{
+    const auto original = loadAndWait (0, temp.wav ("keep.wav", 1.0));
+    ASSERT_NE (original, nullptr);
+    ASSERT_FALSE (original->flac.isEmpty());
+    slots[1].tempo = 97.5;
+
+    cv::SampleBank::Job job;
+    job.track = 1;
+    job.kind = cv::SampleBank::kMemory;
+    job.name = "Restored";
+    job.path = "/nowhere/keep.wav";
+    job.data = original->flac;
+    bank->enqueue (job);
+    waitIdle();
+
+    const auto restored = current (1);
+    ASSERT_NE (restored, nullptr);
+    EXPECT_EQ (restored->name, "Restored");
+    EXPECT_EQ (restored->path, "/nowhere/keep.wav");
+    EXPECT_EQ (restored->flac, original->flac);
+    EXPECT_EQ (restored->length, original->length);
+    EXPECT_EQ (slots[1].tempo.load(), 97.5) << "a restore brings its own tempo";
+}
+
+TEST_F (SampleBankTest, ARestoredDescriptionKeepsItsCopyOnlyUntilTheTrackChanges)
+{
+    const auto original = loadAndWait (0, temp.wav ("keep.wav", 1.0));
+    ASSERT_NE (original, nullptr);
+
+    // What a state restore does: a description that carries the saved bytes, then the job.
+    juce::ValueTree restoredInfo ("Sample");
+    restoredInfo.setProperty ("kind", "file", nullptr)
+        .setProperty ("path", "/nowhere/keep.wav", nullptr)
+        .setProperty ("name", "keep", nullptr)
+        .setProperty ("flac", juce::var (original->flac), nullptr);
+    {
+        const juce::ScopedLock sl (bank->lock);
+        bank->info[1] = restoredInfo;
+    }
+    ASSERT_NE (info (1)["flac"].getBinaryData(), nullptr) << "saved before the copy is decoded";
+
+    cv::SampleBank::Job job;
+    job.track = 1;
+    job.kind = cv::SampleBank::kMemory;
+    job.name = "keep";
+    job.path = "/nowhere/keep.wav";
+    job.data = original->flac;
+    bank->enqueue (job);
+    waitIdle();
+
+    EXPECT_TRUE (restoredInfo.hasProperty ("flac")) << "the restore's own node is not edited";
+    const juce::ScopedLock sl (bank->lock);
+    EXPECT_FALSE (bank->info[1].hasProperty ("flac"));
+    const auto node = bank->infoFor (1);
+    const auto* saved = node["flac"].getBinaryData();
+    ASSERT_NE (saved, nullptr) << "the published sample's copy is saved instead";
+    EXPECT_EQ (*saved, original->flac);
+}
+
+TEST_F (SampleBankTest, OnlyTheDescribedFilesAudioIsSaved)
+{
+    ASSERT_NE (loadAndWait (0, temp.wav ("first.wav", 1.0)), nullptr);
+    ASSERT_TRUE (info (0).hasProperty ("flac"));
+
+    // The new file fails: the old sample plays on, but its audio must not be saved as the
+    // new file's.
+    bank->loadFile (0, temp.bytes ("second.wav", noise (3000)));
+    waitIdle();
+    const auto node = info (0);
+    EXPECT_EQ (node["name"].toString(), "second");
+    EXPECT_FALSE (node.hasProperty ("flac"));
+}
+
+TEST_F (SampleBankTest, ManualMarkersAreSavedAsText)
+{
+    ASSERT_NE (loadAndWait (2, temp.wav ("m.wav", 1.0)), nullptr);
+    setMarkers (slots[2].manual, 3, 1);
+    EXPECT_EQ (info (2)["manual"].toString(), "3 1 0 1000 2000 3000");
+    setMarkers (slots[2].manual, 1, 1);
+    EXPECT_FALSE (info (2).hasProperty ("manual")) << "one slice needs no markers";
+}
+
+//==============================================================================
+TEST_F (SampleBankTest, AReplacedSampleIsFreedAfterTwoBlocksAnd300Ms)
+{
+    std::weak_ptr<const cv::SampleData> first = loadAndWait (0, temp.wav ("one.wav", 0.5));
+    ASSERT_FALSE (first.expired());
+    ASSERT_NE (loadAndWait (0, temp.wav ("two.wav", 0.5)), nullptr);
+
+    cv::SampleBank::Retired entry;
+    {
+        const juce::ScopedLock sl (bank->lock);
+        ASSERT_EQ (bank->retired.size(), 1u);
+        entry = bank->retired[0];
+    }
+    EXPECT_EQ (entry.sample, first.lock());
+    entry.sample.reset();
+
+    struct Step
+    {
+        juce::int64 blocks;
+        juce::uint32 ms;
+        bool freed;
+    };
+    const Step steps[] = {
+        { 0, 100000, false }, // time alone is not enough
+        { 1, 100000, false },
+        { 2, 0, false },      // nor are blocks alone
+        { 2, 300, false },
+        { 2, 301, true },
+    };
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE (testing::Message() << s.blocks << " blocks, " << s.ms << " ms");
+        bank->sweep (entry.block + s.blocks, entry.timeMs + s.ms);
+        EXPECT_EQ (first.expired(), s.freed);
+    }
+    EXPECT_EQ (retiredCount(), 0u);
+}
+
+TEST_F (SampleBankTest, TheSweepSurvivesTheMillisecondCounterWrapping)
+{
+    std::weak_ptr<const cv::SampleData> first = loadAndWait (0, temp.wav ("one.wav", 0.5));
+    ASSERT_NE (loadAndWait (0, temp.wav ("two.wav", 0.5)), nullptr);
+    {
+        const juce::ScopedLock sl (bank->lock);
+        ASSERT_EQ (bank->retired.size(), 1u);
+        bank->retired[0].timeMs = 0xFFFFFF00u;
+        bank->retired[0].block = 0;
+    }
+    bank->sweep (2, 0x10u); // 272 ms later
+    EXPECT_FALSE (first.expired());
+    bank->sweep (2, 0x40u); // 320 ms later
+    EXPECT_TRUE (first.expired());
+}
+
+TEST_F (SampleBankTest, TheTimerFreesRetiredSamplesOnceAudioHasMoved)
+{
+    std::weak_ptr<const cv::SampleData> first = loadAndWait (0, temp.wav ("one.wav", 0.5));
+    ASSERT_NE (loadAndWait (0, temp.wav ("two.wav", 0.5)), nullptr);
+
+    // No audio blocks: however long the timer runs, the engine might still be on it.
+    const auto start = juce::Time::getMillisecondCounter();
+    pumpUntil ([&] { return juce::Time::getMillisecondCounter() - start > 600; });
+    EXPECT_FALSE (first.expired());
+
+    bank->audioBlocks += 2;
+    EXPECT_TRUE (pumpUntil ([&] { return first.expired(); }));
+}
+
+//==============================================================================
+// The processor's side: the bank's wiring, the block counter and the warp switch.
+
+struct GestureLog : juce::AudioProcessorListener
+{
+    int parameter = -1, begins = 0, ends = 0;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { parameter = index; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begins; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ends; }
+};
+
+TEST (SampleBankProcessor, AUserFileSetsTheTracksWarpSwitchByItsLength)
+{
+    TempFolder temp;
+    CorvaneProcessor proc;
+    ASSERT_TRUE (pumpUntil ([&] { return idle (proc.bank); }));
+    auto* warp = proc.trackParams[1][cv::tp::warp];
+
+    struct Case
+    {
+        double seconds;
+        float warp;
+    };
+    const Case cases[] = { { 1.5, 1.0f }, { 1.4, 0.0f }, { 4.0, 1.0f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.seconds);
+        warp->setValueNotifyingHost (1.0f - c.warp);
+        proc.presetIndex = 3;
+        GestureLog log;
+        proc.addListener (&log);
+
+        proc.bank.loadFile (1, temp.wav ("w.wav", c.seconds));
+        EXPECT_TRUE (pumpUntil ([&] { return proc.presetIndex == -1; }));
+        proc.removeListener (&log);
+
+        EXPECT_EQ (warp->getValue(), c.warp);
+        EXPECT_EQ (log.begins, 1);
+        EXPECT_EQ (log.ends, 1);
+        EXPECT_EQ (log.parameter, warp->getParameterIndex());
+    }
+}
+
+TEST (SampleBankProcessor, EveryAudioBlockAdvancesTheBlockCounter)
+{
+    CorvaneProcessor proc;
+    proc.prepareToPlay (48000.0, 64);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> block (2, 64), none (2, 0);
+    const auto before = proc.bank.audioBlocks.load();
+
+    proc.processBlock (block, midi);
+    proc.processBlock (block, midi);
+    proc.processBlock (none, midi); // an empty call is no block
+    EXPECT_EQ (proc.bank.audioBlocks.load(), before + 2);
+}
+
+TEST (SampleBankProcessor, SlicesForSeesTheBanksSample)
+{
+    TempFolder temp;
+    CorvaneProcessor proc;
+    ASSERT_TRUE (pumpUntil ([&] { return idle (proc.bank); }));
+    proc.trackParams[0][cv::tp::slices]->setValueNotifyingHost (3.0f / 63.0f);
+    proc.trackParams[0][cv::tp::sliceMode]->setValueNotifyingHost (0.0f);
+
+    proc.bank.loadFile (0, temp.wav ("s.wav", 1.0));
+    ASSERT_TRUE (pumpUntil ([&] { return idle (proc.bank); }));
+    int32_t out[cv::kMaxSlices + 1] {};
+    EXPECT_EQ (proc.slicesFor (0, out), 4);
+    EXPECT_EQ (out[4], 44100);
+
+    proc.bank.clear (0);
+    EXPECT_EQ (proc.slicesFor (0, out), 1);
+    EXPECT_EQ (out[1], 1);
+}
+
+TEST (SampleBankProcessor, DestroyingItWithALoadInFlightIsSafe)
+{
+    TempFolder temp;
+    const auto file = temp.wav ("big.wav", 20.0);
+
+    struct Case
+    {
+        const char* what;
+        bool holdInLookup; // else a plain file load of a few hundred milliseconds
+    };
+    for (const auto& c : { Case { "held mid-job", true }, Case { "decoding a file", false } })
+    {
+        SCOPED_TRACE (c.what);
+        HeldLookup held;
+        {
+            CorvaneProcessor proc;
+            if (c.holdInLookup)
+            {
+                proc.bank.findFactory = held.lookup();
+                proc.bank.loadFactory (2, "texture", true);
+                ASSERT_TRUE (held.entered.wait (kWaitMs));
+            }
+            proc.bank.loadFile (0, file);
+            proc.bank.loadFile (1, file);
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
+}
+
+TEST (SampleBankProcessor, ALoadFinishedAfterTheProcessorIsGoneTouchesNothing)
+{
+    TempFolder temp;
+    const auto file = temp.wav ("late.wav", 2.0);
+
+    // The processor lives in memory of our own, so that what happens to it afterwards shows.
+    const auto align = std::align_val_t (alignof (CorvaneProcessor));
+    void* memory = ::operator new (sizeof (CorvaneProcessor), align);
+    auto* proc = new (memory) CorvaneProcessor();
+    ASSERT_TRUE (pumpUntil ([&] { return idle (proc->bank); }));
+
+    const auto callback = proc->bank.onLoaded; // what a queued notification holds
+    proc->bank.loadFile (0, file);
+    // Wait without running the message loop: the notification stays queued.
+    const auto start = juce::Time::getMillisecondCounter();
+    while (! idle (proc->bank) && juce::Time::getMillisecondCounter() - start < (juce::uint32) kWaitMs)
+        juce::Thread::sleep (2);
+    ASSERT_TRUE (idle (proc->bank));
+
+    proc->~CorvaneProcessor();
+    std::memset (memory, 0x5A, sizeof (CorvaneProcessor));
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50); // the queued notification
+    callback (0, true);                                                  // and a direct call
+
+    const auto* bytes = static_cast<const unsigned char*> (memory);
+    size_t touched = 0;
+    for (size_t i = 0; i < sizeof (CorvaneProcessor); ++i)
+        touched += bytes[i] != 0x5A ? 1 : 0;
+    EXPECT_EQ (touched, 0u);
+    ::operator delete (memory, align);
+}
+
+} // namespace
