@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "samples/FactoryKits.h"
 #include "samples/FactorySamples.h"
 #include "samples/Slicing.h"
 
@@ -48,12 +49,71 @@ CorvaneProcessor::CorvaneProcessor()
         }
         presetIndex = -1;
     };
+
+    applyPreset (0);
 }
 
 CorvaneProcessor::~CorvaneProcessor()
 {
     // Callbacks that may still arrive hold this weakly; they must find it gone first.
     alive.reset();
+}
+
+void CorvaneProcessor::applyPreset (int kit)
+{
+    // What a kit writes goes through here; it knows nothing else of the processor.
+    class Target : public cv::PresetTarget
+    {
+    public:
+        explicit Target (CorvaneProcessor& p) : owner (p)
+        {
+            pattern = &owner.pattern;
+            scenes = &owner.scenes;
+        }
+
+        void setTrack (int track, int index, float value) override
+        {
+            if (track >= 0 && track < cv::kNumTracks && index >= 0 && index < cv::kNumTrackParams)
+                owner.trackParams[track][index]->setValueNotifyingHost (std::clamp (value, 0.0f, 1.0f));
+        }
+
+        void setGlobal (int index, float value) override
+        {
+            if (index >= 0 && index < cv::kNumGlobalParams)
+                owner.globalParams[index]->setValueNotifyingHost (std::clamp (value, 0.0f, 1.0f));
+        }
+
+        void sample (int track, const char* key) override
+        {
+            if (key != nullptr && *key != 0)
+                owner.bank.loadFactory (track, key, true);
+            else
+                owner.bank.clear (track);
+        }
+
+    private:
+        CorvaneProcessor& owner;
+    };
+
+    for (auto& row : trackParams)
+        for (auto* p : row)
+            p->setValueNotifyingHost (p->getDefaultValue());
+    for (auto* p : globalParams)
+        p->setValueNotifyingHost (p->getDefaultValue());
+    pattern.clear();
+    scenes.clear();
+
+    const int index = std::clamp (kit, 0, cv::kNumPresets - 1);
+    Target target (*this);
+    cv::buildPreset (index, target);
+
+    presetIndex = index;
+    presetName = cv::kPresets[index].name;
+    selTrack = 0;
+    page = 0;
+    for (auto& valid : undoValid)
+        valid = false;
+    ++stateGeneration;
 }
 
 juce::AudioProcessorEditor* CorvaneProcessor::createEditor()

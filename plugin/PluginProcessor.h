@@ -54,6 +54,10 @@ public:
     static juce::MemoryBlock encodeState (const juce::ValueTree& tree);
     static juce::ValueTree decodeState (const void* data, int size);
 
+    // Resets every parameter, the pattern and the scenes, then runs factory kit `kit` (clamped
+    // to 0..11). Its samples follow in the background. Message thread.
+    void applyPreset (int kit);
+
     // Queues an event from the editor for the next block; dropped when the queue is full.
     void postEditorEvent (const cv::Event& event);
     // Queues the audition of one slice of the selected track.
@@ -116,6 +120,8 @@ private:
     int collectEditorEvents (int count);
     void takeSnapshot();
     void rememberForUndo (int track);
+    void restoreParameters (const juce::ValueTree& saved);
+    void restoreSample (const juce::ValueTree& node, int track);
     void setTrackParamAsHost (int track, int index, float value);
 
     juce::AbstractFifo uiEventFifo { kEditorQueueSize };

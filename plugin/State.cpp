@@ -1,30 +1,428 @@
 // The plug-in state: one value tree, written behind a magic and a version. The host's state
-// calls and preset files share this encoding.
+// calls and preset files share this encoding. Restoring treats the bytes as hostile: whatever a
+// host or a preset file hands over, every count is bounded by the data and every value is
+// validated and clamped before it reaches the instrument.
 #include "plugin/PluginProcessor.h"
+#include "samples/FactoryKits.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 
 namespace
 {
 constexpr char kMagic[4] = { 'C', 'R', 'V', 'A' };
 constexpr int32_t kStateVersion = 1;
 constexpr int kHeaderSize = 8;
-const juce::Identifier kRootType { "CORVANE" };
+constexpr int kMaxTreeDepth = 8; // the state itself is four levels deep
+constexpr double kDefaultBpm = 120.0;
+
+namespace id
+{
+const juce::Identifier root ("CORVANE"), version ("version"), presetName ("presetName"),
+    presetIndex ("presetIndex"), selTrack ("selTrack"), page ("page"), uiScale ("uiScale"),
+    pattern ("Pattern"), seed ("seed"), track ("Track"), step ("Step"), i ("i"), on ("on"), slice ("slice"),
+    vel ("vel"), chance ("chance"), cond ("cond"), retrig ("retrig"), locks ("locks"), scenes ("Scenes"),
+    a ("A"), b ("B"), samples ("Samples"), sampleTrack ("track"), kind ("kind"), path ("path"), name ("name"),
+    factory ("factory"), bpm ("bpm"), manual ("manual"), flac ("flac"), paramId ("id"), value ("value");
+} // namespace id
+
+//==============================================================================
+// A reader for the framework's binary value-tree form that never trusts a count: lengths are
+// checked against the bytes that are left, nesting is limited, and value kinds the state never
+// uses are skipped.
+struct TreeReader
+{
+    juce::MemoryInputStream in;
+
+    TreeReader (const void* data, size_t size) : in (data, size, false) {}
+
+    juce::int64 left() { return in.getNumBytesRemaining(); }
+
+    bool count (int& n)
+    {
+        if (left() < 1)
+            return false;
+        n = in.readCompressedInt();
+        return n >= 0 && n <= left();
+    }
+
+    bool value (juce::var& out)
+    {
+        int numBytes = 0;
+        if (! count (numBytes))
+            return false;
+        if (numBytes == 0)
+        {
+            out = juce::var();
+            return true;
+        }
+        const auto end = in.getPosition() + numBytes;
+        const int marker = in.readByte();
+        const int payload = numBytes - 1;
+        switch (marker)
+        {
+            case 1: out = payload >= 4 ? juce::var (in.readInt()) : juce::var(); break;
+            case 2: out = true; break;
+            case 3: out = false; break;
+            case 4: out = payload >= 8 ? juce::var (in.readDouble()) : juce::var(); break;
+            case 6: out = payload >= 8 ? juce::var (in.readInt64()) : juce::var(); break;
+            case 5:
+            {
+                juce::MemoryBlock text;
+                in.readIntoMemoryBlock (text, payload);
+                out = juce::String::fromUTF8 (static_cast<const char*> (text.getData()), (int) text.getSize());
+                break;
+            }
+            case 8:
+            {
+                juce::MemoryBlock bytes;
+                in.readIntoMemoryBlock (bytes, payload);
+                out = std::move (bytes);
+                break;
+            }
+            default: out = juce::var(); break; // arrays and the rest never appear in a state
+        }
+        in.setPosition (end);
+        return true;
+    }
+
+    juce::ValueTree tree (int depth)
+    {
+        if (depth > kMaxTreeDepth || left() < 1)
+            return {};
+        const auto type = in.readString();
+        if (type.isEmpty())
+            return {};
+        juce::ValueTree node (type);
+
+        int numProps = 0;
+        if (! count (numProps))
+            return {};
+        for (int p = 0; p < numProps; ++p)
+        {
+            const auto name = in.readString();
+            juce::var v;
+            if (name.isEmpty() || ! value (v))
+                return {};
+            node.setProperty (name, v, nullptr);
+        }
+
+        int numChildren = 0;
+        if (! count (numChildren))
+            return {};
+        for (int c = 0; c < numChildren; ++c)
+        {
+            auto child = tree (depth + 1);
+            if (! child.isValid())
+                return {};
+            node.appendChild (child, nullptr);
+        }
+        return node;
+    }
+};
+
+//==============================================================================
+// Numbers from the tree or from its texts, accepted only when they are whole and finite.
+bool parseNumber (const juce::String& text, double& out)
+{
+    const auto utf8 = text.trim().toStdString();
+    if (utf8.empty())
+        return false;
+    char* end = nullptr;
+    const double v = std::strtod (utf8.c_str(), &end);
+    if (end != utf8.c_str() + utf8.size() || ! std::isfinite (v))
+        return false;
+    out = v;
+    return true;
+}
+
+bool numberOf (const juce::var& v, double& out)
+{
+    if (v.isInt() || v.isInt64() || v.isDouble() || v.isBool())
+        out = (double) v;
+    else if (v.isString())
+        return parseNumber (v.toString(), out);
+    else
+        return false;
+    return std::isfinite (out);
+}
+
+int intProperty (const juce::ValueTree& node, const juce::Identifier& name, int fallback, int lo, int hi)
+{
+    double v = 0.0;
+    if (! numberOf (node.getProperty (name), v))
+        v = fallback;
+    return (int) std::clamp (std::floor (v), (double) lo, (double) hi);
+}
+
+bool parseInt (const juce::String& text, int lo, int hi, int& out)
+{
+    double v = 0.0;
+    if (! text.containsOnly ("+-0123456789") || ! parseNumber (text, v) || v < lo || v > hi)
+        return false;
+    out = (int) v;
+    return true;
+}
+
+// "k=v k=v ...": calls store (k, v) for every well-formed item with k in 0..maxKey.
+template <typename Store>
+void parsePairs (const juce::String& text, int maxKey, Store&& store)
+{
+    for (const auto& item : juce::StringArray::fromTokens (text, " ", ""))
+    {
+        const int eq = item.indexOfChar ('=');
+        int k = 0;
+        double v = 0.0;
+        if (eq > 0 && parseInt (item.substring (0, eq), 0, maxKey, k) && parseNumber (item.substring (eq + 1), v))
+            store (k, (float) std::clamp (v, 0.0, 1.0));
+    }
+}
+
+juce::String fiveDecimals (float v) { return juce::String (v, 5); }
+
+//==============================================================================
+bool isClearedStep (const cv::Step& s, int i)
+{
+    return ! s.on.load() && s.slice.load() == i && s.vel.load() == 100 && s.chance.load() == 100
+           && s.cond.load() == 0 && s.retrig.load() == 1 && s.lockMask.load() == 0;
+}
+
+juce::ValueTree stepNode (const cv::Step& s, int i)
+{
+    juce::ValueTree node (id::step);
+    node.setProperty (id::i, i, nullptr);
+    node.setProperty (id::on, s.on.load() ? 1 : 0, nullptr);
+    node.setProperty (id::slice, (int) s.slice.load(), nullptr);
+    node.setProperty (id::vel, (int) s.vel.load(), nullptr);
+    node.setProperty (id::chance, (int) s.chance.load(), nullptr);
+    node.setProperty (id::cond, (int) s.cond.load(), nullptr);
+    node.setProperty (id::retrig, (int) s.retrig.load(), nullptr);
+    const uint32_t mask = s.lockMask.load();
+    if (mask != 0)
+    {
+        juce::StringArray items;
+        for (int k = 0; k < cv::kNumLockSlots; ++k)
+            if ((mask >> k) & 1u)
+                items.add (juce::String (k) + "=" + fiveDecimals (s.locks[k].load()));
+        node.setProperty (id::locks, items.joinIntoString (" "), nullptr);
+    }
+    return node;
+}
+
+void restoreStep (cv::Step& s, const juce::ValueTree& node, int i)
+{
+    s.on = intProperty (node, id::on, 0, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()) != 0;
+    s.slice = intProperty (node, id::slice, i, 0, cv::kNumSteps - 1);
+    s.vel = intProperty (node, id::vel, 100, 1, 127);
+    s.chance = intProperty (node, id::chance, 100, 0, 100);
+    s.cond = intProperty (node, id::cond, 0, 0, cv::kNumConditions - 1);
+    s.retrig = intProperty (node, id::retrig, 1, 1, 8);
+    parsePairs (node.getProperty (id::locks).toString(), cv::kNumLockSlots - 1,
+                [&s] (int k, float v) { s.writeLock (k, v); });
+}
+
+juce::String sceneText (const std::atomic<float>* slots)
+{
+    juce::StringArray items;
+    for (int i = 0; i < cv::kNumSceneSlots; ++i)
+        if (const float v = slots[i].load(); std::isfinite (v))
+            items.add (juce::String (i) + "=" + fiveDecimals (v));
+    return items.joinIntoString (" ");
+}
+
+void restoreScene (std::atomic<float>* slots, const juce::String& text)
+{
+    parsePairs (text, cv::kNumSceneSlots - 1, [slots] (int k, float v) { cv::storeSceneValue (slots[k], v); });
+}
+
+// "n mode b0 .. bn": the markers, or nothing when the text does not hold a whole set.
+void restoreMarkers (cv::ManualSlices& manual, const juce::String& text)
+{
+    manual.count = 0;
+    const auto items = juce::StringArray::fromTokens (text, " ", "");
+    int n = 0, mode = 0;
+    if (items.size() >= 2 && parseInt (items[0], 2, cv::kMaxSlices, n) && items.size() >= n + 3
+        && parseInt (items[1], -1, 1, mode))
+    {
+        int bounds[cv::kMaxSlices + 1] {};
+        bool whole = true;
+        for (int b = 0; b <= n && whole; ++b)
+            whole = parseInt (items[b + 2], std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), bounds[b]);
+        if (whole)
+        {
+            for (int b = 0; b <= n; ++b)
+                manual.bounds[b] = std::max (bounds[b], 0);
+            manual.mode = mode;
+            manual.count = n;
+        }
+    }
+    manual.version.fetch_add (1);
+}
 } // namespace
 
+//==============================================================================
 juce::ValueTree CorvaneProcessor::makeState()
 {
-    juce::ValueTree root (kRootType);
-    root.setProperty ("version", kStateVersion, nullptr);
+    juce::ValueTree root (id::root);
+    root.setProperty (id::version, kStateVersion, nullptr);
+    root.setProperty (id::presetName, presetName, nullptr);
+    root.setProperty (id::presetIndex, presetIndex, nullptr);
+    root.setProperty (id::selTrack, (int) selTrack.load(), nullptr);
+    root.setProperty (id::page, (int) page.load(), nullptr);
+    root.setProperty (id::uiScale, (int) uiScale.load(), nullptr);
+
     root.appendChild (parameters.copyState(), nullptr);
+
+    juce::ValueTree patternNode (id::pattern);
+    patternNode.setProperty (id::seed, (int) pattern.seed.load(), nullptr);
+    for (const auto& track : pattern.tracks)
+    {
+        juce::ValueTree trackNode (id::track);
+        for (int i = 0; i < cv::kNumSteps; ++i)
+            if (! isClearedStep (track.steps[i], i))
+                trackNode.appendChild (stepNode (track.steps[i], i), nullptr);
+        patternNode.appendChild (trackNode, nullptr);
+    }
+    root.appendChild (patternNode, nullptr);
+
+    juce::ValueTree scenesNode (id::scenes);
+    scenesNode.setProperty (id::a, sceneText (scenes.a), nullptr);
+    scenesNode.setProperty (id::b, sceneText (scenes.b), nullptr);
+    root.appendChild (scenesNode, nullptr);
+
+    juce::ValueTree samplesNode (id::samples);
+    {
+        const juce::ScopedLock sl (bank.lock);
+        for (int t = 0; t < cv::kNumTracks; ++t)
+            samplesNode.appendChild (bank.infoFor (t), nullptr);
+    }
+    root.appendChild (samplesNode, nullptr);
     return root;
+}
+
+void CorvaneProcessor::restoreParameters (const juce::ValueTree& saved)
+{
+    // Only well-formed entries of known parameters pass, their values clamped to the range.
+    juce::ValueTree clean (parameters.state.getType());
+    for (const auto& child : saved)
+    {
+        auto* param = parameters.getParameter (child.getProperty (id::paramId).toString());
+        double v = 0.0;
+        if (param == nullptr || ! numberOf (child.getProperty (id::value), v))
+            continue;
+        const auto range = param->getNormalisableRange();
+        juce::ValueTree entry (child.getType());
+        entry.setProperty (id::paramId, param->getParameterID(), nullptr);
+        entry.setProperty (id::value, std::clamp ((float) v, range.start, range.end), nullptr);
+        clean.appendChild (entry, nullptr);
+    }
+    parameters.replaceState (clean);
+}
+
+void CorvaneProcessor::restoreSample (const juce::ValueTree& node, int t)
+{
+    auto& slot = slots[t];
+    double bpm = kDefaultBpm;
+    if (! numberOf (node.getProperty (id::bpm), bpm) || bpm <= 10.0 || bpm >= 1000.0)
+        bpm = kDefaultBpm;
+    slot.tempo = bpm;
+    restoreMarkers (slot.manual, node.getProperty (id::manual).toString());
+
+    // The saved tempo and markers stay: these loads neither adopt nor notify.
+    const auto kind = node.getProperty (id::kind, "empty").toString();
+    if (kind == "factory")
+    {
+        bank.loadFactory (t, node.getProperty (id::factory).toString(), false);
+        return;
+    }
+    if (kind != "file" && kind != "embedded")
+    {
+        bank.clear (t);
+        return;
+    }
+
+    const auto name = node.getProperty (id::name).toString();
+    const auto path = node.getProperty (id::path).toString();
+    const auto* flac = node.getProperty (id::flac).getBinaryData();
+    const bool hasCopy = flac != nullptr && ! flac->isEmpty();
+    {
+        juce::ValueTree description ("Sample");
+        description.setProperty (id::kind, kind, nullptr);
+        for (const auto& property : { id::path, id::name })
+            if (node.hasProperty (property))
+                description.setProperty (property, node.getProperty (property).toString(), nullptr);
+        if (hasCopy)
+            description.setProperty (id::flac, *flac, nullptr);
+        const juce::ScopedLock sl (bank.lock);
+        bank.info[(size_t) t] = description;
+    }
+
+    cv::SampleBank::Job job;
+    job.track = t;
+    job.name = name;
+    job.path = path;
+    if (hasCopy)
+    {
+        job.kind = cv::SampleBank::kMemory;
+        job.data = *flac;
+    }
+    else if (path.startsWith ("~") || path.startsWith ("/"))
+    {
+        // Only ever opened for reading, as an audio file.
+        job.kind = cv::SampleBank::kFile;
+        job.file = juce::File (path);
+    }
+    else
+    {
+        const juce::ScopedLock sl (bank.lock);
+        ++bank.generation[(size_t) t];
+        bank.message[(size_t) t] = "Missing sample " + name;
+        bank.changes[(size_t) t].fetch_add (1);
+        return;
+    }
+    bank.enqueue (std::move (job));
 }
 
 void CorvaneProcessor::restoreState (const juce::ValueTree& tree)
 {
-    if (! tree.isValid() || ! tree.hasType (kRootType))
+    if (! tree.isValid() || ! tree.hasType (id::root))
         return;
-    const auto params = tree.getChildWithName (parameters.state.getType());
-    if (params.isValid())
-        parameters.replaceState (params.createCopy());
+
+    if (const auto params = tree.getChildWithName (parameters.state.getType()); params.isValid())
+        restoreParameters (params);
+
+    pattern.clear();
+    if (const auto patternNode = tree.getChildWithName (id::pattern); patternNode.isValid())
+    {
+        pattern.seed = intProperty (patternNode, id::seed, 1, std::numeric_limits<int>::min(),
+                                    std::numeric_limits<int>::max());
+        for (int t = 0; t < std::min (cv::kNumTracks, patternNode.getNumChildren()); ++t)
+            for (const auto& stepTree : patternNode.getChild (t))
+                if (const int i = intProperty (stepTree, id::i, -1, -1, cv::kNumSteps); i >= 0 && i < cv::kNumSteps)
+                    restoreStep (pattern.tracks[t].steps[i], stepTree, i);
+    }
+
+    scenes.clear();
+    if (const auto scenesNode = tree.getChildWithName (id::scenes); scenesNode.isValid())
+    {
+        restoreScene (scenes.a, scenesNode.getProperty (id::a).toString());
+        restoreScene (scenes.b, scenesNode.getProperty (id::b).toString());
+    }
+
+    if (const auto samplesNode = tree.getChildWithName (id::samples); samplesNode.isValid())
+        for (const auto& node : samplesNode)
+            if (const int t = intProperty (node, id::sampleTrack, -1, -1, cv::kNumTracks); t >= 0 && t < cv::kNumTracks)
+                restoreSample (node, t);
+
+    presetName = tree.getProperty (id::presetName, "Init").toString();
+    presetIndex = intProperty (tree, id::presetIndex, -1, -1, cv::kNumPresets - 1);
+    selTrack = intProperty (tree, id::selTrack, 0, 0, cv::kNumTracks - 1);
+    page = intProperty (tree, id::page, 0, 0, 3);
+    uiScale = intProperty (tree, id::uiScale, uiScale.load(), 60, 150);
+
+    std::fill (std::begin (undoValid), std::end (undoValid), false);
     stateGeneration.fetch_add (1);
 }
 
@@ -44,8 +442,9 @@ juce::ValueTree CorvaneProcessor::decodeState (const void* data, int size)
 {
     if (data == nullptr || size < 12 || std::memcmp (data, kMagic, sizeof (kMagic)) != 0)
         return {};
-    auto tree = juce::ValueTree::readFromData (static_cast<const char*> (data) + kHeaderSize, (size_t) (size - kHeaderSize));
-    return tree.isValid() && tree.hasType (kRootType) ? tree : juce::ValueTree();
+    TreeReader reader (static_cast<const char*> (data) + kHeaderSize, (size_t) (size - kHeaderSize));
+    auto tree = reader.tree (0);
+    return tree.isValid() && tree.hasType (id::root) ? tree : juce::ValueTree();
 }
 
 void CorvaneProcessor::getStateInformation (juce::MemoryBlock& block)

@@ -126,4 +126,21 @@ TEST_F (HostSmokeTest, RendersAndKeepsItsStateThroughTheHost)
     instance->releaseResources();
 }
 
+TEST_F (HostSmokeTest, ASecondInstanceReopensTheSavedStateExactly)
+{
+    auto byId = parametersById();
+    byId.at (vst3IdFor ("t3_cutoff"))->setValueNotifyingHost (0.125f);
+    byId.at (vst3IdFor ("swing"))->setValueNotifyingHost (0.5f);
+    juce::MemoryBlock saved;
+    instance->getStateInformation (saved);
+
+    juce::String error;
+    auto second = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
+    ASSERT_NE (second, nullptr) << error;
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+    juce::MemoryBlock reopened;
+    second->getStateInformation (reopened);
+    EXPECT_EQ (reopened, saved);
+}
+
 } // namespace

@@ -1,3 +1,4 @@
+#include "BankHelpers.h"
 #include "plugin/PluginProcessor.h"
 #include "samples/FactorySamples.h"
 #include "samples/SampleBank.h"
@@ -15,83 +16,10 @@
 namespace
 {
 
-constexpr int kWaitMs = 30000; // generous bound for a loaded build machine; never reached when all is well
+using cv::test::idle;
+using cv::test::pumpUntil;
 
-// Pumps the message loop until `done` holds or the bound runs out; true if it held.
-bool pumpUntil (const std::function<bool()>& done, int boundMs = kWaitMs)
-{
-    const auto start = juce::Time::getMillisecondCounter();
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() - start > (juce::uint32) boundMs)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
-}
-
-bool idle (const cv::SampleBank& bank)
-{
-    for (const auto& p : bank.pending)
-        if (p.load() != 0)
-            return false;
-    return true;
-}
-
-// A folder of generated sample files, removed afterwards.
-struct TempFolder
-{
-    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("corvane-bank-test", "");
-    TempFolder() { dir.createDirectory(); }
-    ~TempFolder() { dir.deleteRecursively(); }
-
-    juce::File file (const juce::String& name) const { return dir.getChildFile (name); }
-
-    // A 24-bit WAV file: a quiet tone with a click every quarter second. 24 bits so that a
-    // 24-bit FLAC copy of it can be compared exactly.
-    juce::File wav (const juce::String& name, double seconds, double rate = 44100.0, int channels = 2,
-                    int bits = 24) const
-    {
-        const int frames = (int) std::lround (seconds * rate);
-        juce::AudioBuffer<float> audio (channels, frames);
-        const int beat = (int) (rate / 4.0);
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < frames; ++i)
-            {
-                const double t = i / rate;
-                const int k = i % beat;
-                const double click = k < 400 ? 0.6 * std::exp (-k / 60.0) * std::sin (i * 0.9) : 0.0;
-                const double hum = 0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * t + c);
-                audio.setSample (c, i, (float) (hum + click));
-            }
-
-        const auto target = file (name);
-        target.deleteFile();
-        juce::WavAudioFormat format;
-        std::unique_ptr<juce::OutputStream> stream = target.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            format.createWriterFor (stream.get(), rate, (unsigned int) channels, bits, {}, 0));
-        if (writer == nullptr)
-        {
-            ADD_FAILURE() << "no WAV writer";
-            return target;
-        }
-        stream.release();
-        writer->writeFromAudioSampleBuffer (audio, 0, frames);
-        return target;
-    }
-
-    juce::File bytes (const juce::String& name, const juce::MemoryBlock& data) const
-    {
-        const auto target = file (name);
-        target.deleteFile();
-        target.create();
-        if (data.getSize() > 0) // replaceWithData removes the file for zero bytes
-            target.replaceWithData (data.getData(), data.getSize());
-        return target;
-    }
-};
+using cv::test::TempFolder;
 
 juce::MemoryBlock noise (size_t size)
 {
@@ -463,7 +391,7 @@ TEST_F (SampleBankTest, ARequestOvertakenWhileDecodingIsDropped)
         HeldLookup held;
         bank->findFactory = held.lookup();
         bank->loadFactory (1, "break", true);
-        ASSERT_TRUE (held.entered.wait (kWaitMs));
+        ASSERT_TRUE (held.entered.wait (cv::test::kWaitMs));
 
         if (c.clearInstead)
             bank->clear (1);
@@ -810,7 +738,7 @@ TEST (SampleBankProcessor, DestroyingItWithALoadInFlightIsSafe)
             {
                 proc.bank.findFactory = held.lookup();
                 proc.bank.loadFactory (2, "texture", true);
-                ASSERT_TRUE (held.entered.wait (kWaitMs));
+                ASSERT_TRUE (held.entered.wait (cv::test::kWaitMs));
             }
             proc.bank.loadFile (0, file);
             proc.bank.loadFile (1, file);
@@ -834,7 +762,7 @@ TEST (SampleBankProcessor, ALoadFinishedAfterTheProcessorIsGoneTouchesNothing)
     proc->bank.loadFile (0, file);
     // Wait without running the message loop: the notification stays queued.
     const auto start = juce::Time::getMillisecondCounter();
-    while (! idle (proc->bank) && juce::Time::getMillisecondCounter() - start < (juce::uint32) kWaitMs)
+    while (! idle (proc->bank) && juce::Time::getMillisecondCounter() - start < (juce::uint32) cv::test::kWaitMs)
         juce::Thread::sleep (2);
     ASSERT_TRUE (idle (proc->bank));
 

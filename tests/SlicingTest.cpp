@@ -160,6 +160,9 @@ TEST (Slicing, BoundariesAlwaysRiseFromZeroToTheLength)
 TEST (SlicingProcessor, SlicesForReadsTheTrackSampleAndParameters)
 {
     CorvaneProcessor proc;
+    // A new processor starts loading the Init kit's samples; this test wants empty tracks.
+    for (int t = 0; t < cv::kNumTracks; ++t)
+        proc.bank.clear (t);
     int32_t out[cv::kMaxSlices + 1] {};
 
     EXPECT_EQ (proc.slicesFor (0, out), 1);

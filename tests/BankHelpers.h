@@ -1,0 +1,97 @@
+#pragma once
+
+#include "samples/SampleBank.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+namespace cv::test
+{
+
+constexpr int kWaitMs = 30000; // generous bound for a loaded build machine; never reached when all is well
+
+// Pumps the message loop until `done` holds or the bound runs out; true if it held.
+inline bool pumpUntil (const std::function<bool()>& done, int boundMs = kWaitMs)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() - start > (juce::uint32) boundMs)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return true;
+}
+
+// No request of any track is queued or decoding.
+inline bool idle (const SampleBank& bank)
+{
+    for (const auto& p : bank.pending)
+        if (p.load() != 0)
+            return false;
+    return true;
+}
+
+// A folder of generated sample files, removed afterwards.
+struct TempFolder
+{
+    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getNonexistentChildFile ("corvane-bank-test", "");
+    TempFolder() { dir.createDirectory(); }
+    ~TempFolder() { dir.deleteRecursively(); }
+
+    juce::File file (const juce::String& name) const { return dir.getChildFile (name); }
+
+    // A 24-bit WAV file: a quiet tone with a click every quarter second. 24 bits so that a
+    // 24-bit FLAC copy of it can be compared exactly.
+    juce::File wav (const juce::String& name, double seconds, double rate = 44100.0, int channels = 2,
+                    int bits = 24) const
+    {
+        const int frames = (int) std::lround (seconds * rate);
+        juce::AudioBuffer<float> audio (channels, frames);
+        const int beat = (int) (rate / 4.0);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < frames; ++i)
+            {
+                const double t = i / rate;
+                const int k = i % beat;
+                const double click = k < 400 ? 0.6 * std::exp (-k / 60.0) * std::sin (i * 0.9) : 0.0;
+                const double hum = 0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * t + c);
+                audio.setSample (c, i, (float) (hum + click));
+            }
+
+        const auto target = file (name);
+        target.deleteFile();
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::OutputStream> stream = target.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (stream.get(), rate, (unsigned int) channels, bits, {}, 0));
+        if (writer == nullptr)
+        {
+            ADD_FAILURE() << "no WAV writer";
+            return target;
+        }
+        stream.release();
+        writer->writeFromAudioSampleBuffer (audio, 0, frames);
+        return target;
+    }
+
+    juce::File bytes (const juce::String& name, const juce::MemoryBlock& data) const
+    {
+        const auto target = file (name);
+        target.deleteFile();
+        target.create();
+        if (data.getSize() > 0) // replaceWithData removes the file for zero bytes
+            target.replaceWithData (data.getData(), data.getSize());
+        return target;
+    }
+};
+
+} // namespace cv::test

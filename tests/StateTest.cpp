@@ -1,0 +1,407 @@
+#include "BankHelpers.h"
+#include "plugin/PluginProcessor.h"
+#include "samples/FactoryKits.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <random>
+
+namespace
+{
+
+using cv::test::idle;
+using cv::test::pumpUntil;
+using cv::test::TempFolder;
+namespace tp = cv::tp;
+
+std::unique_ptr<CorvaneProcessor> settledProcessor()
+{
+    auto p = std::make_unique<CorvaneProcessor>();
+    EXPECT_TRUE (pumpUntil ([&p] { return idle (p->bank); }));
+    return p;
+}
+
+void settle (CorvaneProcessor& p) { ASSERT_TRUE (pumpUntil ([&p] { return idle (p.bank); })); }
+
+juce::MemoryBlock stateOf (CorvaneProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+void restore (CorvaneProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+// A processor holding every kind of content the state carries.
+struct RichState
+{
+    TempFolder folder;
+    std::unique_ptr<CorvaneProcessor> proc = settledProcessor();
+
+    RichState()
+    {
+        auto& p = *proc;
+        p.bank.loadFile (1, folder.wav ("loop.wav", 0.4));
+        p.bank.loadFactory (2, "stab", true);
+        settle (p);
+
+        p.trackParams[0][tp::cutoff]->setValueNotifyingHost (0.3f);
+        p.trackParams[2][tp::seqSpeed]->setValueNotifyingHost (1.0f);
+        p.globalParams[cv::gp::swing]->setValueNotifyingHost (0.6f);
+
+        auto& s5 = p.pattern.tracks[0].steps[5];
+        s5.on = true;
+        s5.vel = 77;
+        s5.chance = 40;
+        s5.cond = 3;
+        s5.retrig = 2;
+        s5.writeLock (8, 0.25f);
+        s5.writeLock (26, 1.0f);
+        p.pattern.tracks[2].steps[7].slice = 12; // off, and only its slice differs
+        p.pattern.seed = 42;
+        cv::storeSceneValue (p.scenes.a[3], 0.2f);
+        cv::storeSceneValue (p.scenes.b[70], 0.9f);
+
+        auto& manual = p.slots[1].manual;
+        const int bounds[] = { 0, 4000, 9000, 12000, 17640 };
+        for (int b = 0; b < 5; ++b)
+            manual.bounds[b] = bounds[b];
+        manual.mode = 0;
+        manual.count = 4;
+        manual.version.fetch_add (1);
+        p.slots[2].tempo = 99.5;
+
+        p.presetName = "My Song";
+        p.presetIndex = -1;
+        p.selTrack = 2;
+        p.page = 3;
+        p.uiScale = 125;
+    }
+};
+
+TEST (StateTest, EverythingSurvivesASaveAndARestoreInANewProcessor)
+{
+    RichState rich;
+    auto& a = *rich.proc;
+    const auto saved = stateOf (a);
+    ASSERT_EQ (std::memcmp (saved.getData(), "CRVA", 4), 0);
+
+    auto b = settledProcessor();
+    const int generation = b->stateGeneration.load();
+    b->undoValid[0] = true;
+    restore (*b, saved);
+    settle (*b);
+
+    EXPECT_TRUE (b->makeState().isEquivalentTo (a.makeState()));
+    EXPECT_EQ (stateOf (*b), saved);
+    EXPECT_EQ (b->stateGeneration.load(), generation + 1);
+    EXPECT_FALSE (b->undoValid[0]);
+    EXPECT_EQ (b->presetName, "My Song");
+    EXPECT_EQ (b->selTrack.load(), 2);
+    EXPECT_EQ (b->uiScale.load(), 125);
+
+    // The user sample comes back from its embedded copy, sample for sample.
+    const auto* original = a.slots[1].sample.load();
+    const auto* copy = b->slots[1].sample.load();
+    ASSERT_NE (copy, nullptr);
+    ASSERT_EQ (copy->length, original->length);
+    ASSERT_EQ (copy->buffer.getNumChannels(), original->buffer.getNumChannels());
+    for (int c = 0; c < copy->buffer.getNumChannels(); ++c)
+        for (int i = 0; i < copy->length; ++i)
+            ASSERT_NEAR (copy->buffer.getSample (c, i), original->buffer.getSample (c, i), 1e-6);
+    EXPECT_EQ (copy->name, "loop");
+    EXPECT_EQ (b->slots[2].sample.load()->factoryKey, "stab");
+    EXPECT_DOUBLE_EQ (b->slots[2].tempo.load(), 99.5); // the saved tempo, not the sample's own
+    EXPECT_EQ (b->slots[1].manual.count.load(), 4);
+    EXPECT_EQ (b->slots[1].manual.bounds[2].load(), 9000);
+}
+
+TEST (StateTest, AUserSampleLoadsFromItsCopyWhenTheFileIsGone)
+{
+    RichState rich;
+    const auto saved = stateOf (*rich.proc);
+    rich.folder.dir.deleteRecursively();
+    auto b = settledProcessor();
+    restore (*b, saved);
+    settle (*b);
+    ASSERT_NE (b->slots[1].sample.load(), nullptr);
+    EXPECT_TRUE (b->bank.message[1].isEmpty());
+}
+
+TEST (StateTest, DataThatIsNotAStateChangesNothing)
+{
+    auto p = settledProcessor();
+    p->pattern.tracks[0].steps[3].on = true;
+    const auto before = stateOf (*p);
+    const int generation = p->stateGeneration.load();
+
+    auto wrongMagic = before;
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
+    juce::MemoryBlock eleven (before.getData(), 11);
+    auto otherRoot = CorvaneProcessor::encodeState (juce::ValueTree ("OTHER"));
+
+    for (const juce::MemoryBlock* block : { &wrongMagic, &eleven, &otherRoot })
+    {
+        restore (*p, *block);
+        EXPECT_EQ (p->stateGeneration.load(), generation);
+        EXPECT_EQ (stateOf (*p), before);
+    }
+    p->setStateInformation (nullptr, 100);
+    EXPECT_EQ (stateOf (*p), before);
+}
+
+// Bytes whose counts claim far more than they hold, or nest without end.
+juce::MemoryBlock hostile (const std::function<void (juce::MemoryOutputStream&)>& body)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.write ("CRVA", 4);
+    out.writeInt (1);
+    body (out);
+    out.flush();
+    return block;
+}
+
+TEST (StateTest, HostileCountsAndNestingAreRefusedCheaply)
+{
+    const juce::MemoryBlock cases[] = {
+        hostile ([] (auto& o) { o.writeString ("CORVANE"); o.writeCompressedInt (0x7FFFFFFF); }),
+        hostile ([] (auto& o) { o.writeString ("CORVANE"); o.writeCompressedInt (0); o.writeCompressedInt (0x7FFFFFFF); }),
+        hostile ([] (auto& o) {
+            o.writeString ("CORVANE");
+            o.writeCompressedInt (1);
+            o.writeString ("x");
+            o.writeCompressedInt (0x7FFFFFF0); // a binary value of 2 GB
+            o.writeByte (8);
+        }),
+        hostile ([] (auto& o) {
+            for (int depth = 0; depth < 100000; ++depth)
+            {
+                o.writeString ("CORVANE");
+                o.writeCompressedInt (0);
+                o.writeCompressedInt (1);
+            }
+        }),
+    };
+    for (const auto& block : cases)
+        EXPECT_FALSE (CorvaneProcessor::decodeState (block.getData(), (int) block.getSize()).isValid());
+}
+
+// One mutation of a saved tree and what the restore must make of it.
+struct RestoreCase
+{
+    const char* what;
+    std::function<void (juce::ValueTree&)> edit;
+    std::function<void (CorvaneProcessor&)> check;
+};
+
+juce::ValueTree stepOf (juce::ValueTree& root, int track, int index)
+{
+    return root.getChildWithName ("Pattern").getChild (track).getChild (index);
+}
+
+juce::ValueTree sampleNode (juce::ValueTree& root, int track)
+{
+    return root.getChildWithName ("Samples").getChild (track);
+}
+
+TEST (StateTest, RestoreValidatesAndClampsEveryField)
+{
+    RichState rich;
+    const auto base = rich.proc->makeState();
+    auto p = settledProcessor();
+
+    const RestoreCase cases[] = {
+        { "a step differing only by its slice is written with on 0",
+          [] (auto& r) { EXPECT_EQ ((int) stepOf (r, 2, 0)["on"], 0); },
+          [] (auto& q) { EXPECT_EQ (q.pattern.tracks[2].steps[7].slice.load(), 12); } },
+        { "a track node with no steps restores a cleared track",
+          [] (auto& r) { r.getChildWithName ("Pattern").getChild (0).removeAllChildren (nullptr); },
+          [] (auto& q) { EXPECT_FALSE (q.pattern.tracks[0].steps[5].on); } },
+        { "lock items out of range, without = or above 1",
+          [] (auto& r) { stepOf (r, 0, 0).setProperty ("locks", "27=0.5 junk 4=1.7 x=0.3 8=nan", nullptr); },
+          [] (auto& q) {
+              const auto& s = q.pattern.tracks[0].steps[5];
+              EXPECT_EQ (s.lockMask.load(), 1u << 4);
+              EXPECT_EQ (s.locks[4].load(), 1.0f);
+          } },
+        { "step fields are clamped",
+          [] (auto& r) {
+              auto s = stepOf (r, 0, 0);
+              s.setProperty ("vel", 500, nullptr);
+              s.setProperty ("chance", -3, nullptr);
+              s.setProperty ("cond", 99, nullptr);
+              s.setProperty ("retrig", 0, nullptr);
+              s.setProperty ("slice", 1e30, nullptr);
+          },
+          [] (auto& q) {
+              const auto& s = q.pattern.tracks[0].steps[5];
+              EXPECT_EQ (s.vel.load(), 127);
+              EXPECT_EQ (s.chance.load(), 0);
+              EXPECT_EQ (s.cond.load(), 9);
+              EXPECT_EQ (s.retrig.load(), 1);
+              EXPECT_EQ (s.slice.load(), 63);
+          } },
+        { "a step index outside the pattern is skipped",
+          [] (auto& r) { stepOf (r, 0, 0).setProperty ("i", 64, nullptr); },
+          [] (auto& q) { EXPECT_FALSE (q.pattern.tracks[0].steps[5].on); } },
+        { "an empty scene A",
+          [] (auto& r) { r.getChildWithName ("Scenes").setProperty ("A", "", nullptr); },
+          [] (auto& q) {
+              for (const auto& slot : q.scenes.a)
+                  EXPECT_TRUE (std::isnan (slot.load()));
+              EXPECT_FLOAT_EQ (q.scenes.b[70].load(), 0.9f);
+          } },
+        { "bpm 10 restores 120", [] (auto& r) { sampleNode (r, 2).setProperty ("bpm", 10, nullptr); },
+          [] (auto& q) { EXPECT_EQ (q.slots[2].tempo.load(), 120.0); } },
+        { "bpm 1000 restores 120", [] (auto& r) { sampleNode (r, 2).setProperty ("bpm", 1000, nullptr); },
+          [] (auto& q) { EXPECT_EQ (q.slots[2].tempo.load(), 120.0); } },
+        { "bpm 174 stays", [] (auto& r) { sampleNode (r, 2).setProperty ("bpm", 174, nullptr); },
+          [] (auto& q) { EXPECT_EQ (q.slots[2].tempo.load(), 174.0); } },
+        { "markers for 65 slices", [] (auto& r) { sampleNode (r, 1).setProperty ("manual", "65 0 0 1 2", nullptr); },
+          [] (auto& q) { EXPECT_EQ (q.slots[1].manual.count.load(), 0); } },
+        { "markers short of numbers", [] (auto& r) { sampleNode (r, 1).setProperty ("manual", "4 1 0 100 200 300", nullptr); },
+          [] (auto& q) { EXPECT_EQ (q.slots[1].manual.count.load(), 0); } },
+        { "valid markers", [] (auto& r) { sampleNode (r, 1).setProperty ("manual", "4 1 0 100 200 300 400", nullptr); },
+          [] (auto& q) {
+              const auto& m = q.slots[1].manual;
+              EXPECT_EQ (m.count.load(), 4);
+              EXPECT_EQ (m.mode.load(), 1);
+              EXPECT_EQ (m.bounds[3].load(), 300);
+              EXPECT_EQ (m.bounds[4].load(), 400);
+          } },
+        { "panel size and page are clamped",
+          [] (auto& r) {
+              r.setProperty ("uiScale", 40, nullptr);
+              r.setProperty ("page", 7, nullptr);
+              r.setProperty ("selTrack", -2, nullptr);
+              r.setProperty ("presetIndex", 40, nullptr);
+          },
+          [] (auto& q) {
+              EXPECT_EQ (q.uiScale.load(), 60);
+              EXPECT_EQ (q.page.load(), 3);
+              EXPECT_EQ (q.selTrack.load(), 0);
+              EXPECT_EQ (q.presetIndex, cv::kNumPresets - 1);
+          } },
+        { "panel size 200", [] (auto& r) { r.setProperty ("uiScale", 200, nullptr); },
+          [] (auto& q) { EXPECT_EQ (q.uiScale.load(), 150); } },
+        { "parameter values are clamped to their range and junk is ignored",
+          [] (auto& r) {
+              auto params = r.getChildWithName ("PARAMS");
+              for (auto child : params)
+              {
+                  if (child["id"] == "t1_pitch")
+                      child.setProperty ("value", 400.0, nullptr);
+                  if (child["id"] == "t1_level")
+                      child.setProperty ("value", "loud", nullptr);
+                  if (child["id"] == "t2_level")
+                      child.setProperty ("value", std::nan (""), nullptr);
+              }
+          },
+          [] (auto& q) {
+              EXPECT_EQ (q.trackParams[0][tp::pitch]->getValue(), 1.0f);
+              EXPECT_FLOAT_EQ (q.trackParams[0][tp::level]->getValue(), 0.8f);
+              EXPECT_FLOAT_EQ (q.trackParams[1][tp::level]->getValue(), 0.8f);
+          } },
+        { "a file node with neither copy nor absolute path",
+          [] (auto& r) {
+              auto node = sampleNode (r, 1);
+              node.removeProperty ("flac", nullptr);
+              node.setProperty ("path", "relative/loop.wav", nullptr);
+          },
+          [] (auto& q) { EXPECT_EQ (q.bank.message[1], "Missing sample loop"); } },
+        { "an absolute path that no longer exists",
+          [] (auto& r) {
+              auto node = sampleNode (r, 1);
+              node.removeProperty ("flac", nullptr);
+              node.setProperty ("path", "/nonexistent/corvane/loop.wav", nullptr);
+          },
+          [] (auto& q) { EXPECT_EQ (q.bank.message[1], "Can't read loop.wav"); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto tree = base.createCopy();
+        c.edit (tree);
+        restore (*p, CorvaneProcessor::encodeState (tree));
+        settle (*p);
+        c.check (*p);
+    }
+}
+
+void expectEverythingInRange (CorvaneProcessor& p)
+{
+    for (const auto& track : p.pattern.tracks)
+        for (const auto& s : track.steps)
+        {
+            ASSERT_GE (s.slice.load(), 0);
+            ASSERT_LE (s.slice.load(), 63);
+            ASSERT_GE (s.vel.load(), 1);
+            ASSERT_LE (s.vel.load(), 127);
+            ASSERT_GE (s.chance.load(), 0);
+            ASSERT_LE (s.chance.load(), 100);
+            ASSERT_GE (s.cond.load(), 0);
+            ASSERT_LE (s.cond.load(), 9);
+            ASSERT_GE (s.retrig.load(), 1);
+            ASSERT_LE (s.retrig.load(), 8);
+            ASSERT_EQ (s.lockMask.load() & ~cv::kLockMaskAll, 0u);
+            for (int k = 0; k < cv::kNumLockSlots; ++k)
+            {
+                if ((s.lockMask.load() >> k) & 1u)
+                {
+                    ASSERT_TRUE (s.locks[k].load() >= 0.0f && s.locks[k].load() <= 1.0f);
+                }
+            }
+        }
+    for (const auto* scene : { p.scenes.a, p.scenes.b })
+        for (int i = 0; i < cv::kNumSceneSlots; ++i)
+            ASSERT_TRUE (std::isnan (scene[i].load()) || (scene[i].load() >= 0.0f && scene[i].load() <= 1.0f));
+    for (auto* param : p.getParameters())
+        ASSERT_TRUE (param->getValue() >= 0.0f && param->getValue() <= 1.0f);
+    ASSERT_GE (p.uiScale.load(), 60);
+    ASSERT_LE (p.uiScale.load(), 150);
+}
+
+TEST (StateTest, MutatedStatesRestoreWithoutHarm)
+{
+    RichState rich;
+    const auto saved = stateOf (*rich.proc);
+    auto p = settledProcessor();
+    std::mt19937 rng (2024);
+    const auto size = saved.getSize();
+    for (int round = 0; round < 3000; ++round)
+    {
+        juce::MemoryBlock bytes (saved);
+        auto* data = static_cast<uint8_t*> (bytes.getData());
+        switch (round % 3)
+        {
+            case 0: // flip a few bytes past the magic
+                for (int k = 0; k < 1 + (int) (rng() % 8); ++k)
+                    data[8 + rng() % (size - 8)] = (uint8_t) rng();
+                break;
+            case 1: // truncate
+                bytes.setSize (8 + rng() % (size - 8));
+                break;
+            default: // overwrite a run with noise
+            {
+                const size_t at = 8 + rng() % (size - 8);
+                for (size_t k = at; k < std::min (size, at + 1 + rng() % 64); ++k)
+                    data[k] = (uint8_t) rng();
+            }
+        }
+        restore (*p, bytes);
+        expectEverythingInRange (*p);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    settle (*p);
+}
+
+} // namespace

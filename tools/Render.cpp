@@ -1,0 +1,433 @@
+// corvane-render: runs the instrument the way a host does (prepare, blocks with an advancing
+// play head, MIDI) and writes what it plays to a WAV file.
+#include "plugin/PluginProcessor.h"
+#include "samples/FactoryKits.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace
+{
+
+constexpr int kLoadTimeoutMs = 60000;
+constexpr const char* kUsage =
+    "usage: corvane-render [--kit N | --kit-name NAME | --preset FILE] [--sample T=PATH]...\n"
+    "                      [--param ID=VALUE]... [--bpm 124] [--bars 4] [--rate 48000] [--block 512]\n"
+    "                      [--mono] [--midi FILE.mid] [--bits 16|24|32] --out FILE.wav\n"
+    "       corvane-render --list-kits | --list-params\n";
+
+// A bad command line or input: one line for the user, then a non-zero exit.
+struct Failure : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+struct Options
+{
+    std::optional<int> kit;
+    juce::String kitName, preset, midi, out;
+    std::vector<std::pair<int, juce::String>> samples;
+    std::vector<std::pair<juce::String, float>> params;
+    double bpm = 124.0, rate = 48000.0;
+    int bars = 4, block = 512, bits = 16;
+    bool mono = false, listKits = false, listParams = false, help = false;
+};
+
+double number (const juce::String& option, const juce::String& text)
+{
+    const auto s = text.trim().toStdString();
+    char* end = nullptr;
+    const double v = std::strtod (s.c_str(), &end);
+    if (s.empty() || end != s.c_str() + s.size() || ! std::isfinite (v))
+        throw Failure (option.toStdString() + " needs a number, not '" + text.toStdString() + "'");
+    return v;
+}
+
+int wholeIn (const juce::String& option, const juce::String& text, int lo, int hi)
+{
+    const double v = number (option, text);
+    if (v != std::floor (v) || v < lo || v > hi)
+        throw Failure (option.toStdString() + " takes a whole number from " + std::to_string (lo) + " to "
+                       + std::to_string (hi));
+    return (int) v;
+}
+
+std::pair<juce::String, juce::String> splitPair (const juce::String& option, const juce::String& text)
+{
+    const int eq = text.indexOfChar ('=');
+    if (eq <= 0 || eq == text.length() - 1)
+        throw Failure (option.toStdString() + " takes KEY=VALUE, not '" + text.toStdString() + "'");
+    return { text.substring (0, eq), text.substring (eq + 1) };
+}
+
+Options parse (const juce::StringArray& args)
+{
+    Options o;
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        auto value = [&]() -> juce::String {
+            if (i + 1 >= args.size())
+                throw Failure (a.toStdString() + " needs a value");
+            return args[++i];
+        };
+        if (a == "--kit") o.kit = wholeIn (a, value(), 1, cv::kNumPresets);
+        else if (a == "--kit-name") o.kitName = value();
+        else if (a == "--preset") o.preset = value();
+        else if (a == "--sample")
+        {
+            const auto [track, path] = splitPair (a, value());
+            o.samples.emplace_back (wholeIn (a, track, 1, cv::kNumTracks) - 1, path);
+        }
+        else if (a == "--param")
+        {
+            const auto [id, v] = splitPair (a, value());
+            const double x = number (a, v);
+            if (x < 0.0 || x > 1.0)
+                throw Failure ("--param values are normalised: " + id.toStdString() + " takes 0 to 1");
+            o.params.emplace_back (id, (float) x);
+        }
+        else if (a == "--bpm") o.bpm = std::clamp (number (a, value()), 20.0, 999.0);
+        else if (a == "--bars") o.bars = wholeIn (a, value(), 1, 1000);
+        else if (a == "--rate") o.rate = wholeIn (a, value(), 8000, 384000);
+        else if (a == "--block") o.block = wholeIn (a, value(), 1, 8192);
+        else if (a == "--bits")
+        {
+            o.bits = wholeIn (a, value(), 16, 32);
+            if (o.bits != 16 && o.bits != 24 && o.bits != 32)
+                throw Failure ("--bits takes 16, 24 or 32");
+        }
+        else if (a == "--mono") o.mono = true;
+        else if (a == "--midi") o.midi = value();
+        else if (a == "--out") o.out = value();
+        else if (a == "--list-kits") o.listKits = true;
+        else if (a == "--list-params") o.listParams = true;
+        else if (a == "--help" || a == "-h") o.help = true;
+        else throw Failure ("unknown option '" + a.toStdString() + "' (see --help)");
+    }
+    const int sources = (o.kit ? 1 : 0) + (o.kitName.isNotEmpty() ? 1 : 0) + (o.preset.isNotEmpty() ? 1 : 0);
+    if (sources > 1)
+        throw Failure ("choose one of --kit, --kit-name and --preset");
+    if (o.out.isEmpty() && ! o.listKits && ! o.listParams && ! o.help)
+        throw Failure ("--out FILE.wav is required (see --help)");
+    return o;
+}
+
+juce::File fileArg (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
+
+int editDistance (const juce::String& a, const juce::String& b)
+{
+    std::vector<int> row ((size_t) b.length() + 1);
+    for (int j = 0; j <= b.length(); ++j)
+        row[(size_t) j] = j;
+    for (int i = 1; i <= a.length(); ++i)
+    {
+        int diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= b.length(); ++j)
+        {
+            const int up = row[(size_t) j];
+            row[(size_t) j] = std::min ({ up + 1, row[(size_t) j - 1] + 1,
+                                          diagonal + (juce::CharacterFunctions::toLowerCase (a[i - 1])
+                                                              == juce::CharacterFunctions::toLowerCase (b[j - 1])
+                                                          ? 0
+                                                          : 1) });
+            diagonal = up;
+        }
+    }
+    return row.back();
+}
+
+juce::StringArray allParamIds()
+{
+    juce::StringArray ids;
+    for (int t = 0; t < cv::kNumTracks; ++t)
+        for (int i = 0; i < cv::kNumTrackParams; ++i)
+            ids.add (cv::trackParamId (t, i));
+    for (const auto& row : cv::kGlobal)
+        ids.add (row.id);
+    return ids;
+}
+
+juce::String nearestIds (const juce::String& id)
+{
+    auto ids = allParamIds();
+    std::stable_sort (ids.begin(), ids.end(),
+                      [&id] (const juce::String& a, const juce::String& b) { return editDistance (id, a) < editDistance (id, b); });
+    return ids[0] + ", " + ids[1] + ", " + ids[2];
+}
+
+void listKits()
+{
+    for (int k = 0; k < cv::kNumPresets; ++k)
+        std::cout << (k + 1) << "\t" << cv::kPresets[k].name << "\t(" << cv::kPresets[k].category << ")\n";
+}
+
+void listParams()
+{
+    for (const auto& id : allParamIds())
+        std::cout << id << "\n";
+}
+
+bool idle (const cv::SampleBank& bank)
+{
+    for (const auto& p : bank.pending)
+        if (p.load() != 0)
+            return false;
+    return true;
+}
+
+// Lets the loader finish and the message thread deliver what it posted.
+void waitForSamples (CorvaneProcessor& proc, const Options& o)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    while (! idle (proc.bank))
+    {
+        if (juce::Time::getMillisecondCounter() - start > (juce::uint32) kLoadTimeoutMs)
+            throw Failure ("timed out waiting for the samples to load");
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    for (const auto& [track, path] : o.samples)
+    {
+        const juce::ScopedLock sl (proc.bank.lock);
+        if (proc.bank.message[(size_t) track].isNotEmpty())
+            throw Failure ("track " + std::to_string (track + 1) + ": " + path.toStdString() + ": "
+                           + proc.bank.message[(size_t) track].toStdString());
+    }
+}
+
+int kitByName (const juce::String& name)
+{
+    for (int k = 0; k < cv::kNumPresets; ++k)
+        if (name.equalsIgnoreCase (cv::kPresets[k].name))
+            return k;
+    throw Failure ("no kit named '" + name.toStdString() + "' (see --list-kits)");
+}
+
+void setUp (CorvaneProcessor& proc, const Options& o)
+{
+    if (o.kit)
+        proc.applyPreset (*o.kit - 1);
+    else if (o.kitName.isNotEmpty())
+        proc.applyPreset (kitByName (o.kitName));
+    else if (o.preset.isNotEmpty())
+    {
+        juce::MemoryBlock bytes;
+        if (! fileArg (o.preset).loadFileAsData (bytes))
+            throw Failure ("can't read " + o.preset.toStdString());
+        const auto tree = CorvaneProcessor::decodeState (bytes.getData(), (int) bytes.getSize());
+        if (! tree.isValid())
+            throw Failure (o.preset.toStdString() + " is not a Corvane preset or saved state");
+        proc.restoreState (tree);
+    }
+
+    for (const auto& [track, path] : o.samples)
+        proc.bank.loadFile (track, fileArg (path));
+    waitForSamples (proc, o);
+
+    for (const auto& [id, value] : o.params)
+    {
+        auto* p = proc.parameters.getParameter (id);
+        if (p == nullptr)
+            throw Failure ("unknown parameter '" + id.toStdString() + "'; nearest: " + nearestIds (id).toStdString());
+        p->setValueNotifyingHost (value);
+    }
+}
+
+struct MidiSchedule
+{
+    juce::MidiMessageSequence events; // time stamps in seconds
+    int next = 0;
+
+    void load (const juce::String& path)
+    {
+        juce::FileInputStream in (fileArg (path));
+        juce::MidiFile file;
+        if (! in.openedOk() || ! file.readFrom (in))
+            throw Failure ("can't read the MIDI file " + path.toStdString());
+        file.convertTimestampTicksToSeconds();
+        for (int t = 0; t < file.getNumTracks(); ++t)
+            events.addSequence (*file.getTrack (t), 0.0);
+        events.sort();
+    }
+
+    void fill (juce::MidiBuffer& midi, double from, double to, double rate)
+    {
+        midi.clear();
+        for (; next < events.getNumEvents(); ++next)
+        {
+            const auto& m = events.getEventPointer (next)->message;
+            if (m.getTimeStamp() >= to)
+                break;
+            midi.addEvent (m, std::max (0, (int) std::floor ((m.getTimeStamp() - from) * rate)));
+        }
+    }
+};
+
+struct RenderHead : juce::AudioPlayHead
+{
+    PositionInfo info;
+    juce::Optional<PositionInfo> getPosition() const override { return info; }
+};
+
+struct Summary
+{
+    double seconds = 0.0, peak = 0.0, sumSquares = 0.0, cpuSeconds = 0.0;
+    juce::int64 samples = 0;
+};
+
+juce::String dbfs (double v) { return v > 0.0 ? juce::String (20.0 * std::log10 (v), 1) + " dBFS" : "-inf dBFS"; }
+
+Summary render (CorvaneProcessor& proc, const Options& o, juce::AudioFormatWriter& writer)
+{
+    const int channels = o.mono ? 1 : 2;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.outputBuses.add (o.mono ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+    if (! proc.setBusesLayout (layout))
+        throw Failure ("the instrument refused the output layout");
+    proc.setRateAndBufferSizeDetails (o.rate, o.block);
+    proc.prepareToPlay (o.rate, o.block);
+
+    RenderHead head;
+    head.info.setBpm (o.bpm);
+    head.info.setIsPlaying (true);
+    proc.setPlayHead (&head);
+
+    MidiSchedule schedule;
+    if (o.midi.isNotEmpty())
+        schedule.load (o.midi);
+
+    const auto total = (juce::int64) std::llround (o.bars * 4.0 * 60.0 / o.bpm * o.rate);
+    juce::AudioBuffer<float> buffer (channels, o.block);
+    juce::MidiBuffer midi;
+    Summary sum;
+    const bool terminal = isatty (STDERR_FILENO) != 0;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    int shownPercent = -1;
+
+    for (juce::int64 done = 0; done < total;)
+    {
+        const int n = (int) std::min<juce::int64> (o.block, total - done);
+        buffer.setSize (channels, n, false, false, true);
+        head.info.setPpqPosition (done * o.bpm / 60.0 / o.rate);
+        head.info.setTimeInSamples (done);
+        schedule.fill (midi, done / o.rate, (done + n) / o.rate, o.rate);
+        proc.processBlock (buffer, midi);
+        if (! writer.writeFromAudioSampleBuffer (buffer, 0, n))
+            throw Failure ("writing the output failed (disk full?)");
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const double s = buffer.getSample (c, i);
+                sum.peak = std::max (sum.peak, std::abs (s));
+                sum.sumSquares += s * s;
+            }
+        done += n;
+        const int percent = (int) (100 * done / total);
+        if (terminal && percent != shownPercent)
+        {
+            std::cerr << "\rrendering " << percent << "%" << std::flush;
+            shownPercent = percent;
+        }
+    }
+    if (terminal)
+        std::cerr << "\r              \r";
+    proc.releaseResources();
+    proc.setPlayHead (nullptr);
+
+    sum.cpuSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    sum.samples = total * channels;
+    sum.seconds = total / o.rate;
+    return sum;
+}
+
+void run (const Options& o)
+{
+    CorvaneProcessor proc;
+    setUp (proc, o);
+
+    const auto target = fileArg (o.out);
+    if (! target.getParentDirectory().createDirectory())
+        throw Failure ("can't create the folder of " + o.out.toStdString());
+    // Written beside the target and renamed at the end, so a failed render leaves no partial file.
+    const auto temp = target.getSiblingFile ("." + target.getFileName() + ".part");
+    Summary sum;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::OutputStream> stream = temp.createOutputStream();
+        if (stream == nullptr)
+            throw Failure ("can't write " + o.out.toStdString());
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), o.rate, o.mono ? 1u : 2u, o.bits, {}, 0));
+        if (writer == nullptr)
+        {
+            temp.deleteFile();
+            throw Failure ("can't write a " + std::to_string (o.bits) + "-bit WAV file");
+        }
+        stream.release(); // the writer owns it now
+        try
+        {
+            sum = render (proc, o, *writer);
+        }
+        catch (...)
+        {
+            writer.reset();
+            temp.deleteFile();
+            throw;
+        }
+    }
+    if (! temp.moveFileTo (target))
+    {
+        temp.deleteFile();
+        throw Failure ("can't move the result to " + o.out.toStdString());
+    }
+
+    const double rms = sum.samples > 0 ? std::sqrt (sum.sumSquares / (double) sum.samples) : 0.0;
+    std::cout << target.getFullPathName() << ": " << juce::String (sum.seconds, 2) << " s, peak " << dbfs (sum.peak)
+              << ", RMS " << dbfs (rms) << ", " << juce::String (sum.seconds / std::max (sum.cpuSeconds, 1e-9), 1)
+              << "x real time\n";
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+    try
+    {
+        const auto options = parse (args);
+        if (options.help)
+            std::cout << kUsage;
+        if (options.listKits)
+            listKits();
+        if (options.listParams)
+            listParams();
+        if (options.out.isNotEmpty())
+            run (options);
+        return 0;
+    }
+    catch (const Failure& e)
+    {
+        std::cerr << "corvane-render: " << e.what() << "\n";
+        return 1;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "corvane-render: " << e.what() << "\n";
+        return 1;
+    }
+}
