@@ -1,5 +1,7 @@
 #include "engine/Effects.h"
 
+#include "engine/Dsp.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -20,13 +22,6 @@ constexpr int kLineReadOffset = 32;
 constexpr float kAllpassGain = 0.62f;
 constexpr float kModStep = 1.9477875f; // radians per second, about 0.31 Hz
 constexpr float kModDepth = 6.0f;
-
-// Rational tanh, bounded at +-1 beyond +-3.
-float saturate (float z)
-{
-    z = std::clamp (z, -3.0f, 3.0f);
-    return z * (z * z + 27.0f) / (9.0f * z * z + 27.0f);
-}
 
 float onePoleCoef (double cutoff, double rate) { return (float) std::exp (-kTwoPi * cutoff / rate); }
 

@@ -1,6 +1,8 @@
 // The engine's frame: preparation, reset and the block loop with its output stage and reports.
 #include "engine/Engine.h"
 
+#include "engine/Dsp.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -28,9 +30,7 @@ float softClip (float x)
     const float a = std::abs (x);
     if (a <= kClipStart)
         return x;
-    const float d = std::clamp ((a - kClipStart) * 10.0f, -3.0f, 3.0f);
-    const float y = d * (d * d + 27.0f) / (9.0f * d * d + 27.0f);
-    return std::copysign (kClipStart + 0.1f * y, x);
+    return std::copysign (kClipStart + 0.1f * saturate ((a - kClipStart) * 10.0f), x);
 }
 
 Engine::Engine()

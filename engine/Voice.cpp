@@ -1,5 +1,6 @@
 // The voice renderer and the track channel: sample reads, loops, time-stretch and envelopes,
 // then reducer, crusher, drive, filter and gains per sample.
+#include "engine/Dsp.h"
 #include "engine/Engine.h"
 #include "engine/VoiceParts.h"
 
@@ -17,12 +18,6 @@ constexpr float kEndFadeSeconds = 0.002f;
 
 enum FilterType : int32_t { kLowPass = 0, kBandPass = 1, kHighPass = 2 };
 
-// Rational tanh: reaches +-1 at +-3 and stays there.
-float saturate (float z)
-{
-    z = std::clamp (z, -3.0f, 3.0f);
-    return z * (z * z + 27.0f) / (9.0f * z * z + 27.0f);
-}
 } // namespace
 
 float Engine::windowAt (float phase) const

@@ -72,6 +72,15 @@ public:
     void clear (int track);
     void enqueue (Job job);
 
+    // No request of any track is queued or decoding.
+    bool idle() const
+    {
+        for (const auto& p : pending)
+            if (p.load() != 0)
+                return false;
+        return true;
+    }
+
     // The node the plug-in state saves for a track. The caller normally holds `lock` around the
     // calls for all three tracks, so that they describe one moment.
     juce::ValueTree infoFor (int track) const;

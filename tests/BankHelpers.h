@@ -30,14 +30,7 @@ inline bool pumpUntil (const std::function<bool()>& done, int boundMs = kWaitMs)
     return true;
 }
 
-// No request of any track is queued or decoding.
-inline bool idle (const SampleBank& bank)
-{
-    for (const auto& p : bank.pending)
-        if (p.load() != 0)
-            return false;
-    return true;
-}
+inline bool idle (const SampleBank& bank) { return bank.idle(); }
 
 // A folder of generated sample files, removed afterwards.
 struct TempFolder

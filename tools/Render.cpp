@@ -178,19 +178,11 @@ void listParams()
         std::cout << id << "\n";
 }
 
-bool idle (const cv::SampleBank& bank)
-{
-    for (const auto& p : bank.pending)
-        if (p.load() != 0)
-            return false;
-    return true;
-}
-
 // Lets the loader finish and the message thread deliver what it posted.
 void waitForSamples (CorvaneProcessor& proc, const Options& o)
 {
     const auto start = juce::Time::getMillisecondCounter();
-    while (! idle (proc.bank))
+    while (! proc.bank.idle())
     {
         if (juce::Time::getMillisecondCounter() - start > (juce::uint32) kLoadTimeoutMs)
             throw Failure ("timed out waiting for the samples to load");
