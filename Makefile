@@ -1,10 +1,25 @@
 # The two commands a newcomer needs: `make run` and `make test`.
+# Benchmarks, sanitizers and fuzzing: see bench/README.md.
 BUILD_DIR ?= build
+ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
+FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 60
 
 export CCACHE_SLOPPINESS := time_macros
 
-.PHONY: all deps configure build test run bench clean
+# The tests that run threads: the sample bank, the processor with a playing audio thread,
+# the stress test, and the host loading the plug-in.
+TSAN_TESTS ?= SampleBank|Processor|Stress|FactoryKits|State|HostSmoke
+
+FUZZ_TARGETS := fuzz_state fuzz_decode fuzz_midi
+SAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+.PHONY: all deps configure build test run bench clean \
+	sanitizer-deps test-asan test-tsan build-asan build-tsan fuzz build-fuzz
 
 all: build
 
@@ -25,8 +40,48 @@ test: build
 run: build
 	@scripts/run $(BUILD_DIR)
 
+# Every benchmark, then the summary table; the table also goes to bench/RESULTS.md.
 bench: build
-	$(BUILD_DIR)/bench/corvane_bench
+	$(BUILD_DIR)/bench/corvane_bench --results=bench/RESULTS.md
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)
+
+# --- Checked builds: clang, each in its own folder -------------------------------------------
+
+sanitizer-deps:
+	@scripts/install-deps sanitizers
+
+$(ASAN_DIR)/build.ninja: | sanitizer-deps
+	CC=clang CXX=clang++ cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCORVANE_SANITIZE="address;undefined"
+
+$(TSAN_DIR)/build.ninja: | sanitizer-deps
+	CC=clang CXX=clang++ cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCORVANE_SANITIZE=thread
+
+$(FUZZ_DIR)/build.ninja: | sanitizer-deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCORVANE_FUZZ=ON
+
+build-asan: sanitizer-deps $(ASAN_DIR)/build.ninja
+	ASAN_OPTIONS=detect_leaks=0 cmake --build $(ASAN_DIR) --parallel $(JOBS)
+
+build-tsan: sanitizer-deps $(TSAN_DIR)/build.ninja
+	cmake --build $(TSAN_DIR) --parallel $(JOBS) --target corvane_tests
+
+build-fuzz: sanitizer-deps $(FUZZ_DIR)/build.ninja
+	cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target $(FUZZ_TARGETS)
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: build-asan
+	$(SAN_ENV) ctest --test-dir $(ASAN_DIR) --output-on-failure --parallel $(JOBS)
+
+# The threaded tests under ThreadSanitizer.
+test-tsan: build-tsan
+	$(TSAN_ENV) ctest --test-dir $(TSAN_DIR) --output-on-failure --parallel $(JOBS) -R '$(TSAN_TESTS)'
+
+# Each fuzz target for FUZZ_SECONDS on a copy of its seed corpus. New findings land in
+# $(FUZZ_DIR)/findings; a crash stops `make fuzz` with the input's path.
+fuzz: build-fuzz
+	@fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)

@@ -41,5 +41,3 @@ void engineIdleBlock (benchmark::State& state)
 BENCHMARK (engineIdleBlock);
 
 } // namespace
-
-BENCHMARK_MAIN();

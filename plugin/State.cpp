@@ -313,7 +313,7 @@ void CorvaneProcessor::restoreParameters (const juce::ValueTree& saved)
         if (param == nullptr || ! numberOf (child.getProperty (id::value), v))
             continue;
         const auto range = param->getNormalisableRange();
-        juce::ValueTree entry (child.getType());
+        juce::ValueTree entry ("PARAM"); // the parameter tree's own node type, whatever the input named it
         entry.setProperty (id::paramId, param->getParameterID(), nullptr);
         entry.setProperty (id::value, std::clamp ((float) v, range.start, range.end), nullptr);
         clean.appendChild (entry, nullptr);

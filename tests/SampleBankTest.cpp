@@ -736,6 +736,7 @@ TEST (SampleBankProcessor, DestroyingItWithALoadInFlightIsSafe)
             CorvaneProcessor proc;
             if (c.holdInLookup)
             {
+                ASSERT_TRUE (pumpUntil ([&] { return idle (proc.bank); })); // Init's loads use the lookup
                 proc.bank.findFactory = held.lookup();
                 proc.bank.loadFactory (2, "texture", true);
                 ASSERT_TRUE (held.entered.wait (cv::test::kWaitMs));

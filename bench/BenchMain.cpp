@@ -1,0 +1,251 @@
+// Runs every benchmark, then prints the summary table that bench/RESULTS.md keeps.
+//   corvane_bench [--results=FILE] [any Google Benchmark flag]
+// The processor's memory is measured first, in a fresh copy of this program (--memory-probe).
+#include "BenchHelpers.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// VmRSS and VmHWM of this process in kB.
+struct Memory
+{
+    long rss = 0, peak = 0;
+};
+
+Memory readMemory()
+{
+    Memory m;
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+    {
+        if (line.rfind ("VmRSS:", 0) == 0)
+            m.rss = std::atol (line.c_str() + 6);
+        else if (line.rfind ("VmHWM:", 0) == 0)
+            m.peak = std::atol (line.c_str() + 6);
+    }
+    return m;
+}
+
+// A processor with its tracks emptied, prepared and rendering: how much memory it holds
+// (resident growth once settled) and how high it went (peak growth). Prints "rss peak" in kB.
+int memoryProbe()
+{
+    const auto before = readMemory();
+    {
+        auto proc = std::make_unique<CorvaneProcessor>();
+        for (int t = 0; t < cv::kNumTracks; ++t)
+            proc->bank.clear (t);
+        proc->prepareToPlay (cv::bench::kRate, cv::bench::kBlock);
+        cv::bench::pumpUntil ([&] { return cv::bench::bankIdle (proc->bank); });
+        juce::AudioBuffer<float> buffer (2, cv::bench::kBlock);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 20; ++i)
+            proc->processBlock (buffer, midi);
+        // Whatever Init had started loading is retired by now; let the bank free it.
+        proc->bank.sweep (proc->bank.audioBlocks.load() + 100, juce::Time::getMillisecondCounter() + 100000);
+        const auto after = readMemory();
+        std::printf ("%ld %ld\n", after.rss - before.rss, after.peak - before.peak);
+    }
+    return 0;
+}
+
+Memory runMemoryProbe (const char* self)
+{
+    Memory m { -1, -1 };
+    juce::ChildProcess child;
+    if (! child.start (juce::StringArray { juce::File (self).getFullPathName(), "--memory-probe" }))
+        return m;
+    const auto out = child.readAllProcessOutput().trim();
+    const auto words = juce::StringArray::fromTokens (out.fromLastOccurrenceOf ("\n", false, false), " ", "");
+    if (words.size() == 2)
+    {
+        m.rss = words[0].getLargeIntValue();
+        m.peak = words[1].getLargeIntValue();
+    }
+    return m;
+}
+
+// Prints Google Benchmark's usual lines and keeps each run for the summary.
+class CollectingReporter : public benchmark::ConsoleReporter
+{
+public:
+    std::map<std::string, Run> runs;
+
+    void ReportRuns (const std::vector<Run>& reports) override
+    {
+        // A single run stands for itself; of repetitions, the median stands for all.
+        for (const auto& r : reports)
+        {
+            if (r.error_occurred)
+                continue;
+            const bool repeated = r.repetitions > 1;
+            if ((r.run_type == Run::RT_Iteration && ! repeated)
+                || (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median"))
+                runs[r.run_name.function_name] = r;
+        }
+        ConsoleReporter::ReportRuns (reports);
+    }
+
+    const Run* find (const std::string& name) const
+    {
+        const auto it = runs.find (name);
+        return it == runs.end() ? nullptr : &it->second;
+    }
+};
+
+std::string fmt (const char* format, double v)
+{
+    char buf[64];
+    std::snprintf (buf, sizeof (buf), format, v);
+    return buf;
+}
+
+double counter (const benchmark::BenchmarkReporter::Run& r, const char* name)
+{
+    const auto it = r.counters.find (name);
+    return it == r.counters.end() ? 0.0 : (double) it->second;
+}
+
+// Milliseconds per iteration, in the run's own clock (CPU or wall, as the benchmark asked).
+double msPerIteration (const benchmark::BenchmarkReporter::Run& r)
+{
+    const bool wall = r.run_name.time_type.find ("real") != std::string::npos;
+    const double t = wall ? r.real_accumulated_time : r.cpu_accumulated_time;
+    return 1000.0 * t / (double) std::max<benchmark::IterationCount> (r.iterations, 1);
+}
+
+std::string firstLineOf (const char* path, const char* key)
+{
+    std::ifstream in (path);
+    std::string line;
+    while (std::getline (in, line))
+        if (line.rfind (key, 0) == 0)
+        {
+            const auto colon = line.find (':');
+            auto value = colon == std::string::npos ? line : line.substr (colon + 1);
+            while (! value.empty() && (value[0] == ' ' || value[0] == '\t'))
+                value.erase (0, 1);
+            return value;
+        }
+    return "?";
+}
+
+std::string machine()
+{
+    std::ostringstream s;
+    s << firstLineOf ("/proc/cpuinfo", "model name") << ", " << juce::SystemStats::getNumCpus() << " cores, "
+      << juce::SystemStats::getMemorySizeInMegabytes() / 1024 << " GB; "
+      << juce::SystemStats::getOperatingSystemName() << " (kernel "
+      << firstLineOf ("/proc/sys/kernel/osrelease", "") << "); "
+#if defined(__clang__)
+      << "clang " << __clang_major__ << "." << __clang_minor__
+#elif defined(__GNUC__)
+      << "GCC " << __GNUC__ << "." << __GNUC_MINOR__
+#endif
+#ifdef NDEBUG
+      << ", optimised build";
+#else
+      << ", unoptimised build";
+#endif
+    return s.str();
+}
+
+std::string summary (const CollectingReporter& reporter, const Memory& memory)
+{
+    std::vector<std::pair<std::string, std::string>> rows;
+    auto rtf = [&] (const char* name, std::string what, const char* extra = nullptr, const char* unit = nullptr)
+    {
+        std::string value = "not run";
+        if (const auto* r = reporter.find (name))
+        {
+            value = fmt ("%.1fx real time", counter (*r, "realtime_x"));
+            if (extra != nullptr)
+                what += fmt (unit, counter (*r, extra));
+        }
+        rows.emplace_back (what, value);
+    };
+    auto ms = [&] (const char* name, const std::string& what, const char* format)
+    {
+        const auto* r = reporter.find (name);
+        rows.emplace_back (what, r != nullptr ? fmt (format, msPerIteration (*r)) : std::string ("not run"));
+    };
+
+    rtf ("typicalKit", "Engine, typical kit (\"Break Cut\" playing)");
+    rtf ("voiceWorstCase", "Engine, voice worst case (POLY, warp, filter, drive, crusher, sends)", "voices",
+         ": %.0f voices held, the POLY limit");
+    rtf ("grainWorstCase", "Engine, grain worst case (GRAIN, 1 s grains, max density, delay, reverb)", "grains",
+         ": %.0f of 120 grains in use");
+    ms ("analysisPerMinute", "Analysis", "%.1f ms per minute of audio");
+    ms ("loadFile60s", "Load of a 60 s WAV file (decode, analysis, FLAC copy)", "%.0f ms");
+    ms ("constructionWithInit", "Processor construction until \"Init\" is ready to play", "%.0f ms");
+    rows.emplace_back ("Processor memory without samples (resident growth; peak growth)",
+                       memory.rss < 0 ? std::string ("not measured")
+                                      : fmt ("%.1f MB", memory.rss / 1024.0) + fmt ("; peak %.1f MB", memory.peak / 1024.0));
+
+    std::ostringstream s;
+    s << "| Measure | Result |\n|---|---|\n";
+    for (const auto& [what, value] : rows)
+        s << "| " << what << " | " << value << " |\n";
+    return s.str();
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    std::string resultsFile;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i)
+    {
+        if (std::strcmp (argv[i], "--memory-probe") == 0)
+            return memoryProbe();
+        if (std::strncmp (argv[i], "--results=", 10) == 0)
+            resultsFile = argv[i] + 10;
+        else
+            args.push_back (argv[i]);
+    }
+    int count = (int) args.size();
+    benchmark::Initialize (&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments (count, args.data()))
+        return 1;
+
+    const auto memory = runMemoryProbe (argv[0]);
+
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    benchmark::Shutdown();
+
+    const auto table = summary (reporter, memory);
+    const auto where = machine();
+    std::printf ("\nCorvane benchmarks, 512-sample blocks at 48 kHz; real-time factor = audio seconds / CPU seconds\n"
+                 "on %s\n\n%s",
+                 where.c_str(), table.c_str());
+
+    if (! resultsFile.empty())
+    {
+        std::ofstream out (resultsFile);
+        out << "# Benchmark results\n\n"
+            << "The latest `make bench` run (" << juce::Time::getCurrentTime().formatted ("%Y-%m-%d").toStdString()
+            << "), written by `corvane_bench --results=bench/RESULTS.md`. Real-time factor = audio seconds "
+               "rendered per CPU second of the rendering thread, 512-sample blocks at 48 kHz, one core.\n\n"
+            << "Machine: " << where << ".\n\n"
+            << table;
+        std::printf ("\nWritten to %s\n", resultsFile.c_str());
+    }
+    return 0;
+}
