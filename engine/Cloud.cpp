@@ -135,21 +135,32 @@ void Engine::renderCloud (Track& tr, Voice& v, int voiceIndex, float* left, floa
             continue;
         const int from = grain.startOffset;
         grain.startOffset = 0;
-        for (int i = from; i < rendered; ++i)
+        // Locals, so the running phase and position stay in registers while the mix is written.
+        const float skew = grain.skew;
+        const float rise = (float) kHalfWindow / skew; // the skewed window's two slopes
+        const float fall = (float) kHalfWindow / (1.0f - skew);
+        const float step = grain.phaseStep, gainL = grain.gainL, gainR = grain.gainR;
+        const double rate = grain.rate;
+        float phase = grain.phase;
+        double pos = grain.pos;
+        bool finished = false;
+        for (int i = from; i < rendered && ! finished; ++i)
         {
-            const float a = skewedWindow (grain.phase, grain.skew);
+            const float x = phase < skew ? phase * rise : (phase - skew) * fall + (float) kHalfWindow;
+            const int j = std::clamp ((int) x, 0, kWindowSize - 1);
+            const float a = window[j] + (x - (float) j) * (window[j + 1] - window[j]);
             float sL, sR;
-            in.read (grain.pos, sL, sR);
-            cloudL[i] += sL * a * grain.gainL;
-            cloudR[i] += sR * a * grain.gainR;
-            grain.phase += grain.phaseStep;
-            grain.pos += grain.rate;
-            if (grain.phase >= 1.0f)
-            {
-                grain.owner = -1;
-                break;
-            }
+            in.read (pos, sL, sR);
+            cloudL[i] += sL * a * gainL;
+            cloudR[i] += sR * a * gainR;
+            phase += step;
+            pos += rate;
+            finished = phase >= 1.0f;
         }
+        grain.phase = phase;
+        grain.pos = pos;
+        if (finished)
+            grain.owner = -1;
         if (ended)
             grain.owner = -1;
     }

@@ -16,12 +16,9 @@ constexpr float kEnvFloor = 0.0001f; // -80 dB: a released voice ends here
 
 inline float frameAt (const float* d, int len, int i) { return i >= 0 && i < len ? d[i] : 0.0f; }
 
-// Catmull-Rom through the four frames around x; frames outside the sample read as zero.
-inline float interpolate (const float* d, int len, double x)
+// Catmull-Rom through frames i-1 .. i+2 at fraction f; frames outside the sample read as zero.
+inline float interpolateAt (const float* d, int len, int i, float f)
 {
-    const double fl = std::floor (x);
-    const int i = (int) fl;
-    const float f = (float) (x - fl);
     float ym1, y0, y1, y2;
     if (i >= 1 && i + 2 < len)
     {
@@ -43,6 +40,12 @@ inline float interpolate (const float* d, int len, double x)
     return ((c3 * f + c2) * f + c1) * f + y0;
 }
 
+inline float interpolate (const float* d, int len, double x)
+{
+    const double fl = std::floor (x);
+    return interpolateAt (d, len, (int) fl, (float) (x - fl));
+}
+
 // A sample's one or two channels; a mono sample feeds both sides.
 struct Channels
 {
@@ -59,8 +62,11 @@ struct Channels
 
     void read (double x, float& l, float& r) const
     {
-        l = interpolate (left, length, x);
-        r = right == left ? l : interpolate (right, length, x);
+        const double fl = std::floor (x);
+        const int i = (int) fl;
+        const float f = (float) (x - fl);
+        l = interpolateAt (left, length, i, f);
+        r = right == left ? l : interpolateAt (right, length, i, f);
     }
 };
 
