@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/HostTransport.h"
 #include "plugin/PluginProcessor.h"
 #include "samples/SampleBank.h"
 
@@ -29,30 +30,12 @@ inline bool pumpUntil (const std::function<bool()>& done, int boundMs = 60000)
     return true;
 }
 
-inline bool bankIdle (const SampleBank& bank)
+inline bool bankIdle (const SampleBank& bank) { return bank.idle(); }
+
+// The host transport, at 120.0 BPM unless a test says otherwise.
+struct PlayingHead : cv::HostTransport
 {
-    for (const auto& p : bank.pending)
-        if (p.load() != 0)
-            return false;
-    return true;
-}
-
-// A host transport that plays on: every block moves the song position on by its length.
-struct PlayingHead : juce::AudioPlayHead
-{
-    double bpm = 120.0;
-    double ppq = 0.0;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setPpqPosition (ppq);
-        info.setIsPlaying (true);
-        return info;
-    }
-
-    void advance (int samples, double rate) { ppq += samples * bpm / 60.0 / rate; }
+    PlayingHead() { bpm = 120.0; }
 };
 
 // A processor rendering like a host: play head, prepared for 512-sample blocks at 48 kHz.

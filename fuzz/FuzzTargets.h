@@ -4,6 +4,7 @@
 // file), an audio file, and the host's MIDI. Each harness takes any bytes, feeds them through
 // the real entry point and checks what must hold whatever the input. The libFuzzer programs in
 // this folder and the replay test in tests/ share them.
+#include "tools/HostTransport.h"
 #include "plugin/PluginProcessor.h"
 #include "samples/Decode.h"
 
@@ -43,20 +44,10 @@ inline bool settle (SampleBank& bank, int boundMs = 20000)
     return true;
 }
 
-// A host transport that plays on from bar 1.
-struct PlayingHead : juce::AudioPlayHead
+// The host transport, at 126.0 BPM unless a test says otherwise.
+struct PlayingHead : cv::HostTransport
 {
-    double bpm = 126.0;
-    double ppq = 0.0;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setPpqPosition (ppq);
-        info.setIsPlaying (true);
-        return info;
-    }
+    PlayingHead() { bpm = 126.0; }
 };
 
 // Finite and within the soft clipper's range: what every output block must be. Says where

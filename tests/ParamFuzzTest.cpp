@@ -1,5 +1,6 @@
 // Every parameter at a random value in every block, for minutes of audio: whatever the host
 // automates, the output stays finite and within the soft clipper's ±1.
+#include "tools/HostTransport.h"
 #include "BankHelpers.h"
 #include "plugin/PluginProcessor.h"
 
@@ -17,19 +18,10 @@ constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
 constexpr double kSecondsPerKit = 45.0; // four kits: three minutes of audio
 
-struct PlayingHead : juce::AudioPlayHead
+// The host transport, at 120.0 BPM unless a test says otherwise.
+struct PlayingHead : cv::HostTransport
 {
-    double bpm = 120.0;
-    double ppq = 0.0;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setPpqPosition (ppq);
-        info.setIsPlaying (true);
-        return info;
-    }
+    PlayingHead() { bpm = 120.0; }
 };
 
 // Mostly anywhere in 0..1, now and then exactly at an end of the range.

@@ -1,6 +1,7 @@
 // Everything at once: an audio thread renders without pause while the message thread changes
 // all it can: kits, sample loads and clears, restored states, pattern commands and parameters.
 // Built to run under ThreadSanitizer too (make test-tsan).
+#include "tools/HostTransport.h"
 #include "AllocationCounter.h"
 #include "BankHelpers.h"
 #include "plugin/PluginProcessor.h"
@@ -37,20 +38,10 @@ constexpr bool kCountsAllocations = true;
 constexpr bool kCountsAllocations = true;
 #endif
 
-// The host's transport. Read and moved on by the audio thread only.
-struct PlayingHead : juce::AudioPlayHead
+// The host transport, at 128.0 BPM unless a test says otherwise.
+struct PlayingHead : cv::HostTransport
 {
-    double bpm = 128.0;
-    double ppq = 0.0;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setPpqPosition (ppq);
-        info.setIsPlaying (true);
-        return info;
-    }
+    PlayingHead() { bpm = 128.0; }
 };
 
 // The host's audio thread: renders blocks back to back, with a few MIDI notes of its own, and
