@@ -46,6 +46,30 @@ inline float interpolate (const float* d, int len, double x)
     return interpolateAt (d, len, (int) fl, (float) (x - fl));
 }
 
+// The four Catmull-Rom weights of frames i-1 .. i+2 at fraction f: the same cubic as
+// interpolateAt, worked out once and shared by both channels of a stereo read.
+struct CubicWeights
+{
+    float w[4];
+
+    explicit CubicWeights (float f)
+    {
+        const float f2 = f * f, f3 = f2 * f;
+        w[0] = -0.5f * f + f2 - 0.5f * f3;
+        w[1] = 1.0f - 2.5f * f2 + 1.5f * f3;
+        w[2] = 0.5f * f + 2.0f * f2 - 1.5f * f3;
+        w[3] = -0.5f * f2 + 0.5f * f3;
+    }
+
+    float apply (const float* d, int len, int i) const
+    {
+        if (i >= 1 && i + 2 < len)
+            return w[0] * d[i - 1] + w[1] * d[i] + w[2] * d[i + 1] + w[3] * d[i + 2];
+        return w[0] * frameAt (d, len, i - 1) + w[1] * frameAt (d, len, i) + w[2] * frameAt (d, len, i + 1)
+               + w[3] * frameAt (d, len, i + 2);
+    }
+};
+
 // A sample's one or two channels; a mono sample feeds both sides.
 struct Channels
 {
@@ -64,9 +88,9 @@ struct Channels
     {
         const double fl = std::floor (x);
         const int i = (int) fl;
-        const float f = (float) (x - fl);
-        l = interpolateAt (left, length, i, f);
-        r = right == left ? l : interpolateAt (right, length, i, f);
+        const CubicWeights cubic ((float) (x - fl));
+        l = cubic.apply (left, length, i);
+        r = right == left ? l : cubic.apply (right, length, i);
     }
 };
 
