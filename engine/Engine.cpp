@@ -233,10 +233,12 @@ void Engine::process (float* left, float* right, int numSamples, const Transport
     block.params = &params;
     block.numSamples = numSamples;
     block.ppqStart = transport.ppq;
-    block.hostBpm = transport.bpm;
+    // The processor always passes a usable tempo; anything else plays at 120 rather than
+    // poisoning the step clock.
+    block.hostBpm = std::isfinite (transport.bpm) && transport.bpm > 0.0 ? transport.bpm : 120.0;
 
     // Block preparation: tempo, samples and slices, transport stop, the event list.
-    prepareBlock (transport, params);
+    prepareBlock (block, transport.playing);
     buildEventList (incoming, incoming != nullptr ? numIncoming : 0, block);
 
     // Block-rate settings.

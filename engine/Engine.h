@@ -264,7 +264,7 @@ private:
         float peak[kNumTracks] {};
     };
 
-    void prepareBlock (const Transport& transport, const EngineParams& params);
+    void prepareBlock (const Block& block, bool transportPlaying);
     void updateSlices (int track, const float* raw);
     void buildEventList (const Event* incoming, int count, const Block& block);
     bool runStepClock (int track, const Block& block);

@@ -81,11 +81,10 @@ void Engine::startFade (Voice& v) const
     v.fadeStep = -1.0f / ((float) sampleRate * (v.grain ? kGrainFadeSeconds : kFadeSeconds));
 }
 
-void Engine::prepareBlock (const Transport& transport, const EngineParams& params)
+void Engine::prepareBlock (const Block& b, bool transportPlaying)
 {
-    const double hostBpm = std::isfinite (transport.bpm) ? transport.bpm : 120.0;
-    bpm = (float) std::clamp (hostBpm, 20.0, 999.0);
-    playing = transport.playing;
+    bpm = (float) std::clamp (b.hostBpm, 20.0, 999.0);
+    playing = transportPlaying;
 
     for (int t = 0; t < kNumTracks; ++t)
     {
@@ -98,7 +97,7 @@ void Engine::prepareBlock (const Transport& transport, const EngineParams& param
                     v.fadeStep = -1.0f / ((float) sampleRate * kFadeSeconds);
             tr.currentSample = s;
         }
-        updateSlices (t, params.track[t]);
+        updateSlices (t, b.params->track[t]);
     }
 
     if (wasPlaying && ! playing)

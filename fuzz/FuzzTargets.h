@@ -9,6 +9,7 @@
 #include "samples/Decode.h"
 
 #include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
 #include <cstdint>
@@ -214,3 +215,24 @@ struct MidiHarness
 };
 
 } // namespace cv::fuzz
+
+// The libFuzzer entry points for one harness. JUCE and the harness live for the whole run, and
+// the fuzzing thread becomes the message thread; a broken invariant traps so the input is kept.
+#define CORVANE_FUZZ_TARGET(HarnessType)                                                    \
+    namespace                                                                               \
+    {                                                                                       \
+    juce::ScopedJuceInitialiser_GUI* juceInit = nullptr;                                    \
+    HarnessType* harness = nullptr;                                                         \
+    }                                                                                       \
+    extern "C" int LLVMFuzzerInitialize (int*, char***)                                     \
+    {                                                                                       \
+        juceInit = new juce::ScopedJuceInitialiser_GUI();                                   \
+        harness = new HarnessType();                                                        \
+        return 0;                                                                           \
+    }                                                                                       \
+    extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)                \
+    {                                                                                       \
+        if (! harness->run (data, size))                                                    \
+            __builtin_trap();                                                               \
+        return 0;                                                                           \
+    }

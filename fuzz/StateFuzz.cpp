@@ -1,25 +1,4 @@
 // libFuzzer entry for cv::fuzz::StateHarness (see FuzzTargets.h).
 #include "fuzz/FuzzTargets.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
-namespace
-{
-juce::ScopedJuceInitialiser_GUI* juceInit = nullptr;
-cv::fuzz::StateHarness* harness = nullptr;
-}
-
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    // Both live for the whole run; this thread becomes the message thread.
-    juceInit = new juce::ScopedJuceInitialiser_GUI();
-    harness = new cv::fuzz::StateHarness();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
-{
-    if (! harness->run (data, size))
-        __builtin_trap(); // an invariant broke: keep this input
-    return 0;
-}
+CORVANE_FUZZ_TARGET (cv::fuzz::StateHarness)

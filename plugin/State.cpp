@@ -355,8 +355,7 @@ void CorvaneProcessor::restoreSample (const juce::ValueTree& node, int t)
                 description.setProperty (property, node.getProperty (property).toString(), nullptr);
         if (hasCopy)
             description.setProperty (id::flac, *flac, nullptr);
-        const juce::ScopedLock sl (bank.lock);
-        bank.info[(size_t) t] = description;
+        bank.describe (t, description);
     }
 
     cv::SampleBank::Job job;
@@ -376,10 +375,7 @@ void CorvaneProcessor::restoreSample (const juce::ValueTree& node, int t)
     }
     else
     {
-        const juce::ScopedLock sl (bank.lock);
-        ++bank.generation[(size_t) t];
-        bank.message[(size_t) t] = "Missing sample " + name;
-        bank.changes[(size_t) t].fetch_add (1);
+        bank.fail (t, "Missing sample " + name);
         return;
     }
     bank.enqueue (std::move (job));

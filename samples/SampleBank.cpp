@@ -80,14 +80,11 @@ void SampleBank::loadFile (int track, const juce::File& file)
     if (! validTrack (track))
         return;
 
-    {
-        const juce::ScopedLock sl (lock);
-        juce::ValueTree node (idSampleType);
-        node.setProperty (idKind, "file", nullptr);
-        node.setProperty (idPath, file.getFullPathName(), nullptr);
-        node.setProperty (idName, file.getFileNameWithoutExtension(), nullptr);
-        info[(size_t) track] = node;
-    }
+    juce::ValueTree node (idSampleType);
+    node.setProperty (idKind, "file", nullptr);
+    node.setProperty (idPath, file.getFullPathName(), nullptr);
+    node.setProperty (idName, file.getFileNameWithoutExtension(), nullptr);
+    describe (track, node);
 
     Job job;
     job.track = track;
@@ -103,13 +100,10 @@ void SampleBank::loadFactory (int track, const juce::String& key, bool adopt)
     if (! validTrack (track))
         return;
 
-    {
-        const juce::ScopedLock sl (lock);
-        juce::ValueTree node (idSampleType);
-        node.setProperty (idKind, "factory", nullptr);
-        node.setProperty (idFactory, key, nullptr);
-        info[(size_t) track] = node;
-    }
+    juce::ValueTree node (idSampleType);
+    node.setProperty (idKind, "factory", nullptr);
+    node.setProperty (idFactory, key, nullptr);
+    describe (track, node);
 
     Job job;
     job.track = track;
@@ -132,6 +126,24 @@ void SampleBank::clear (int track)
         message[(size_t) track].clear();
     }
     publish (track, nullptr, nullptr);
+}
+
+void SampleBank::describe (int track, juce::ValueTree description)
+{
+    if (! validTrack (track))
+        return;
+    const juce::ScopedLock sl (lock);
+    info[(size_t) track] = std::move (description);
+}
+
+void SampleBank::fail (int track, const juce::String& why)
+{
+    if (! validTrack (track))
+        return;
+    const juce::ScopedLock sl (lock);
+    ++generation[(size_t) track]; // whatever is still queued or decoding for it is stale now
+    message[(size_t) track] = why;
+    changes[(size_t) track].fetch_add (1);
 }
 
 void SampleBank::enqueue (Job job)

@@ -71,6 +71,10 @@ public:
     void loadFactory (int track, const juce::String& key, bool adopt);
     void clear (int track);
     void enqueue (Job job);
+    // Replaces a track's "Sample" description (what the plug-in state saves for it).
+    void describe (int track, juce::ValueTree description);
+    // Cancels a track's pending requests and shows why it has no new sample.
+    void fail (int track, const juce::String& why);
 
     // No request of any track is queued or decoding.
     bool idle() const

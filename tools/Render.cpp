@@ -2,6 +2,7 @@
 // play head, MIDI) and writes what it plays to a WAV file.
 #include "plugin/PluginProcessor.h"
 #include "samples/FactoryKits.h"
+#include "tools/HostTransport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -267,12 +268,6 @@ struct MidiSchedule
     }
 };
 
-struct RenderHead : juce::AudioPlayHead
-{
-    PositionInfo info;
-    juce::Optional<PositionInfo> getPosition() const override { return info; }
-};
-
 struct Summary
 {
     double seconds = 0.0, peak = 0.0, sumSquares = 0.0, cpuSeconds = 0.0;
@@ -291,9 +286,8 @@ Summary render (CorvaneProcessor& proc, const Options& o, juce::AudioFormatWrite
     proc.setRateAndBufferSizeDetails (o.rate, o.block);
     proc.prepareToPlay (o.rate, o.block);
 
-    RenderHead head;
-    head.info.setBpm (o.bpm);
-    head.info.setIsPlaying (true);
+    cv::HostTransport head;
+    head.bpm = o.bpm;
     proc.setPlayHead (&head);
 
     MidiSchedule schedule;
@@ -312,8 +306,7 @@ Summary render (CorvaneProcessor& proc, const Options& o, juce::AudioFormatWrite
     {
         const int n = (int) std::min<juce::int64> (o.block, total - done);
         buffer.setSize (channels, n, false, false, true);
-        head.info.setPpqPosition (done * o.bpm / 60.0 / o.rate);
-        head.info.setTimeInSamples (done);
+        head.ppq = done * o.bpm / 60.0 / o.rate;
         schedule.fill (midi, done / o.rate, (done + n) / o.rate, o.rate);
         proc.processBlock (buffer, midi);
         if (! writer.writeFromAudioSampleBuffer (buffer, 0, n))
