@@ -8,6 +8,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 
 export CCACHE_SLOPPINESS := time_macros
+# Paths inside the tree are hashed relative to the build folder, so clones and worktrees share the cache.
+export CCACHE_BASEDIR := $(CURDIR)
 
 # The tests that run threads: the sample bank, the processor with a playing audio thread,
 # the stress test, and the host loading the plug-in.
