@@ -7,7 +7,9 @@
 namespace
 {
 
-juce::File fuzzFolder() { return juce::File (__FILE__).getParentDirectory().getSiblingFile ("fuzz"); }
+// The tree's own folder comes from the build: with a shared compiler cache, __FILE__ is a path
+// relative to the build folder.
+juce::File fuzzFolder() { return juce::File (CORVANE_SOURCE_DIR).getChildFile ("fuzz"); }
 
 template <typename Harness>
 void replay (const char* name)
