@@ -35,7 +35,44 @@ printf 'MThd\0\0\0\6\0\0\0\1\0\140MTrk\0\0\0\14\0\220\44\100\140\200\44\0\0\377\
 summary=$("$render" --bars 1 --midi "$dir/note.mid" --out "$dir/midi.wav") || fail "MIDI render"
 printf '%s' "$summary" | grep -q "peak -inf" && fail "the MIDI note made no sound: $summary"
 
+# Byte offset of a WAV file's sample data (just past the "data" chunk header).
+data_offset() { echo $(( $(grep -obUaF data "$1" | head -n 1 | cut -d: -f1) + 8 )); }
+
+# --tail renders on past the last bar: 0.5 s more is 24000 more stereo 16-bit frames at 48 kHz,
+# and with the transport stopped the echoes of "Dub Stabs" still sound there.
+"$render" --kit-name "dub stabs" --bars 1 --tail 0 --out "$dir/dry.wav" >/dev/null || fail "tail 0"
+"$render" --kit-name "dub stabs" --bars 1 --tail 0.5 --out "$dir/tail.wav" >/dev/null || fail "tail 0.5"
+[ $(( $(stat -c %s "$dir/tail.wav") - $(stat -c %s "$dir/dry.wav") )) -eq 96000 ] || fail "--tail 0.5 did not add 0.5 s"
+loudest=$(tail -c 96000 "$dir/tail.wav" | od -An -v -t d2 | tr -s ' ' '\n' | awk '{ v = $1 < 0 ? -$1 : $1; if (v > m) m = v } END { print m + 0 }')
+[ "$loudest" -gt 100 ] || fail "the tail is silent (largest value $loudest): nothing rang out"
+
+# --automate moves the crossfader over the render: scene B's filters and sends change the sound.
+"$render" --kit-name "crossfader dub" --bars 1 --tail 0 --out "$dir/a.wav" >/dev/null || fail "crossfader dub"
+"$render" --kit-name "crossfader dub" --bars 1 --tail 0 --automate xfade=0:1 --automate t1_cutoff=1:0.5 \
+    --out "$dir/morph.wav" >/dev/null || fail "--automate"
+cmp -s "$dir/a.wav" "$dir/morph.wav" && fail "--automate xfade=0:1 changed nothing"
+"$render" --kit-name "crossfader dub" --bars 1 --tail 0 --automate xfade=0:0 --out "$dir/a2.wav" >/dev/null
+cmp -s "$dir/a.wav" "$dir/a2.wav" || fail "a move from 0 to 0 is not the unmoved render (or renders are not repeatable)"
+
+# 16-bit output is rounded with triangular dither: against the float render of the same kit the
+# error has no offset (truncation gives -0.5 step) and an RMS near 0.5 step (plain rounding
+# gives 0.29, truncation 0.58).
+"$render" --kit 3 --bars 1 --tail 0 --bits 32 --out "$dir/float.wav" >/dev/null || fail "32-bit render"
+paste <(od -An -v -t d2 -j "$(data_offset "$dir/kit3.wav")" -N 371612 "$dir/kit3.wav" | tr -s ' ' '\n' | grep .) \
+      <(od -An -v -t f4 -j "$(data_offset "$dir/float.wav")" -N 743224 "$dir/float.wav" | tr -s ' ' '\n' | grep .) \
+    > "$dir/pairs" || fail "could not read the renders back"
+stats=$(awk '$2 < 0.99 && $2 > -0.99 { e = $1 - $2 * 32768; s += e; q += e * e; n++ }
+             END { if (n > 0) printf "%d %.4f %.4f", n, s / n, sqrt (q / n) }' "$dir/pairs")
+read -r count mean rms <<< "$stats"
+[ "${count:-0}" -gt 100000 ] || fail "too few samples compared: $stats"
+awk -v m="${mean:-9}" -v r="${rms:-9}" 'BEGIN { exit !(m > -0.05 && m < 0.05 && r > 0.4 && r < 0.6) }' \
+    || fail "16-bit error has mean $mean and RMS $rms steps: not TPDF-dithered rounding"
+
 expect_error "unknown parameter" "t1_cutoff" --param t1_cutof=0.3 --out "$dir/out.wav"
+expect_error "unknown automated parameter" "xfade" --automate xfad=0:1 --out "$dir/out.wav"
+expect_error "automation without a range" "ID=FROM:TO" --automate xfade=0.5 --out "$dir/out.wav"
+expect_error "automation beyond 1" "normalised" --automate xfade=0:2 --out "$dir/out.wav"
+expect_error "negative tail" "--tail" --tail -1 --out "$dir/out.wav"
 expect_error "kit out of range" "--kit" --kit 13 --out "$dir/out.wav"
 expect_error "unknown kit name" "no kit named" --kit-name "Nope" --out "$dir/out.wav"
 expect_error "missing sample file" "Can't read" --sample "1=$dir/none.wav" --out "$dir/out.wav"

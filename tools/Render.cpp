@@ -20,10 +20,13 @@ namespace
 {
 
 constexpr int kLoadTimeoutMs = 60000;
+constexpr double kMaxTailSeconds = 60.0;
+constexpr uint32_t kDitherSeed = 0x2545F491u;
 constexpr const char* kUsage =
     "usage: corvane-render [--kit N | --kit-name NAME | --preset FILE] [--sample T=PATH]...\n"
     "                      [--param ID=VALUE]... [--bpm 124] [--bars 4] [--rate 48000] [--block 512]\n"
-    "                      [--mono] [--midi FILE.mid] [--bits 16|24|32] --out FILE.wav\n"
+    "                      [--automate ID=FROM:TO]... [--tail 2] [--mono] [--midi FILE.mid]\n"
+    "                      [--bits 16|24|32] --out FILE.wav\n"
     "       corvane-render --list-kits | --list-params\n";
 
 // A bad command line or input: one line for the user, then a non-zero exit.
@@ -32,13 +35,21 @@ struct Failure : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
+// A parameter moved in a straight line from `from` to `to` (normalised) over the bars rendered.
+struct Automation
+{
+    juce::String id;
+    float from = 0.0f, to = 0.0f;
+};
+
 struct Options
 {
     std::optional<int> kit;
     juce::String kitName, preset, midi, out;
     std::vector<std::pair<int, juce::String>> samples;
     std::vector<std::pair<juce::String, float>> params;
-    double bpm = 124.0, rate = 48000.0;
+    std::vector<Automation> automations;
+    double bpm = 124.0, rate = 48000.0, tail = 2.0;
     int bars = 4, block = 512, bits = 16;
     bool mono = false, listKits = false, listParams = false, help = false;
 };
@@ -70,6 +81,25 @@ std::pair<juce::String, juce::String> splitPair (const juce::String& option, con
     return { text.substring (0, eq), text.substring (eq + 1) };
 }
 
+// A parameter value as the command line gives it: normalised, 0 to 1.
+float normalised (const juce::String& option, const juce::String& id, const juce::String& text)
+{
+    const double x = number (option, text);
+    if (x < 0.0 || x > 1.0)
+        throw Failure (option.toStdString() + " values are normalised: " + id.toStdString() + " takes 0 to 1");
+    return (float) x;
+}
+
+Automation automation (const juce::String& option, const juce::String& text)
+{
+    const auto [id, range] = splitPair (option, text);
+    const int colon = range.indexOfChar (':');
+    if (colon <= 0 || colon == range.length() - 1)
+        throw Failure (option.toStdString() + " takes ID=FROM:TO, not '" + text.toStdString() + "'");
+    return { id, normalised (option, id, range.substring (0, colon)),
+             normalised (option, id, range.substring (colon + 1)) };
+}
+
 Options parse (const juce::StringArray& args)
 {
     Options o;
@@ -92,10 +122,14 @@ Options parse (const juce::StringArray& args)
         else if (a == "--param")
         {
             const auto [id, v] = splitPair (a, value());
-            const double x = number (a, v);
-            if (x < 0.0 || x > 1.0)
-                throw Failure ("--param values are normalised: " + id.toStdString() + " takes 0 to 1");
-            o.params.emplace_back (id, (float) x);
+            o.params.emplace_back (id, normalised (a, id, v));
+        }
+        else if (a == "--automate") o.automations.push_back (automation (a, value()));
+        else if (a == "--tail")
+        {
+            o.tail = number (a, value());
+            if (o.tail < 0.0 || o.tail > kMaxTailSeconds)
+                throw Failure ("--tail takes 0 to " + std::to_string ((int) kMaxTailSeconds) + " seconds");
         }
         else if (a == "--bpm") o.bpm = std::clamp (number (a, value()), 20.0, 999.0);
         else if (a == "--bars") o.bars = wholeIn (a, value(), 1, 1000);
@@ -208,6 +242,14 @@ int kitByName (const juce::String& name)
     throw Failure ("no kit named '" + name.toStdString() + "' (see --list-kits)");
 }
 
+juce::RangedAudioParameter& parameter (CorvaneProcessor& proc, const juce::String& id)
+{
+    auto* p = proc.parameters.getParameter (id);
+    if (p == nullptr)
+        throw Failure ("unknown parameter '" + id.toStdString() + "'; nearest: " + nearestIds (id).toStdString());
+    return *p;
+}
+
 void setUp (CorvaneProcessor& proc, const Options& o)
 {
     if (o.kit)
@@ -230,12 +272,7 @@ void setUp (CorvaneProcessor& proc, const Options& o)
     waitForSamples (proc, o);
 
     for (const auto& [id, value] : o.params)
-    {
-        auto* p = proc.parameters.getParameter (id);
-        if (p == nullptr)
-            throw Failure ("unknown parameter '" + id.toStdString() + "'; nearest: " + nearestIds (id).toStdString());
-        p->setValueNotifyingHost (value);
-    }
+        parameter (proc, id).setValueNotifyingHost (value);
 }
 
 struct MidiSchedule
@@ -276,6 +313,71 @@ struct Summary
 
 juce::String dbfs (double v) { return v > 0.0 ? juce::String (20.0 * std::log10 (v), 1) + " dBFS" : "-inf dBFS"; }
 
+// The automated parameters, each set once per block to its place on the line from FROM to TO.
+struct Automator
+{
+    struct Lane
+    {
+        juce::RangedAudioParameter* param;
+        float from, to;
+    };
+    std::vector<Lane> lanes;
+
+    Automator (CorvaneProcessor& proc, const std::vector<Automation>& automations)
+    {
+        for (const auto& a : automations)
+            lanes.push_back ({ &parameter (proc, a.id), a.from, a.to });
+    }
+
+    // `progress` runs from 0 at the first bar to 1 at the end of the last one, and stays there.
+    void apply (double progress) const
+    {
+        const auto u = (float) std::clamp (progress, 0.0, 1.0);
+        for (const auto& lane : lanes)
+            lane.param->setValueNotifyingHost (lane.from + (lane.to - lane.from) * u);
+    }
+};
+
+// 16-bit output: each sample rounded to the nearest step after adding triangular (TPDF) dither
+// of +-1 step, so quiet passages and fades keep their detail as noise instead of distortion.
+// The noise comes from a fixed seed, so the same command always writes the same file.
+class Dither16
+{
+public:
+    explicit Dither16 (int channels) : ints ((size_t) channels) {}
+
+    bool write (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& buffer, int n)
+    {
+        std::vector<const int*> pointers;
+        for (size_t c = 0; c < ints.size(); ++c)
+        {
+            ints[c].resize ((size_t) n);
+            const float* in = buffer.getReadPointer ((int) c);
+            for (int i = 0; i < n; ++i)
+            {
+                const double x = in[i] * 32768.0 + uniform() - uniform();
+                const auto step = (int) std::clamp (std::lround (x), -32768L, 32767L);
+                ints[c][(size_t) i] = step * 65536; // the writer keeps the top 16 bits of 32
+            }
+            pointers.push_back (ints[c].data());
+        }
+        pointers.push_back (nullptr);
+        return writer.write (pointers.data(), n);
+    }
+
+private:
+    double uniform()
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state * (1.0 / 4294967296.0);
+    }
+
+    std::vector<std::vector<int>> ints;
+    uint32_t state = kDitherSeed;
+};
+
 Summary render (CorvaneProcessor& proc, const Options& o, juce::AudioFormatWriter& writer)
 {
     const int channels = o.mono ? 1 : 2;
@@ -293,8 +395,13 @@ Summary render (CorvaneProcessor& proc, const Options& o, juce::AudioFormatWrite
     MidiSchedule schedule;
     if (o.midi.isNotEmpty())
         schedule.load (o.midi);
+    const Automator automator (proc, o.automations);
+    Dither16 dither (channels);
 
-    const auto total = (juce::int64) std::llround (o.bars * 4.0 * 60.0 / o.bpm * o.rate);
+    // The bars play; then the transport stops and the tail lets releases, echoes and the
+    // reverb ring out.
+    const auto bars = (juce::int64) std::llround (o.bars * 4.0 * 60.0 / o.bpm * o.rate);
+    const auto total = bars + (juce::int64) std::llround (o.tail * o.rate);
     juce::AudioBuffer<float> buffer (channels, o.block);
     juce::MidiBuffer midi;
     Summary sum;
@@ -304,12 +411,19 @@ Summary render (CorvaneProcessor& proc, const Options& o, juce::AudioFormatWrite
 
     for (juce::int64 done = 0; done < total;)
     {
-        const int n = (int) std::min<juce::int64> (o.block, total - done);
+        const int n = (int) std::min<juce::int64> (o.block, (done < bars ? bars : total) - done);
         buffer.setSize (channels, n, false, false, true);
-        head.ppq = done * o.bpm / 60.0 / o.rate;
-        schedule.fill (midi, done / o.rate, (done + n) / o.rate, o.rate);
+        head.playing = done < bars;
+        head.ppq = std::min (done, bars) * o.bpm / 60.0 / o.rate;
+        automator.apply ((double) done / (double) std::max<juce::int64> (bars - 1, 1));
+        if (head.playing)
+            schedule.fill (midi, done / o.rate, (done + n) / o.rate, o.rate);
+        else
+            midi.clear();
         proc.processBlock (buffer, midi);
-        if (! writer.writeFromAudioSampleBuffer (buffer, 0, n))
+        const bool written = o.bits == 16 ? dither.write (writer, buffer, n)
+                                          : writer.writeFromAudioSampleBuffer (buffer, 0, n);
+        if (! written)
             throw Failure ("writing the output failed (disk full?)");
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < n; ++i)
