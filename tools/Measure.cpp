@@ -201,7 +201,7 @@ void windowPower (const Audio& a, int c, int start, juce::dsp::FFT& fft, std::ve
     {
         const int at = start + i;
         const double w = 0.5 - 0.5 * std::cos (2.0 * kPi * i / kFftSize);
-        work[(size_t) i] = at < a.buffer.getNumSamples() ? (float) (x[at] * w) : 0.0f;
+        work[(size_t) i] = at >= 0 && at < a.buffer.getNumSamples() ? (float) (x[at] * w) : 0.0f;
     }
     fft.performFrequencyOnlyForwardTransform (work.data(), true);
     for (int k = 0; k <= kFftSize / 2; ++k)
