@@ -3,11 +3,12 @@
 // host or a preset file hands over, every count is bounded by the data and every value is
 // validated and clamped before it reaches the instrument.
 #include "plugin/PluginProcessor.h"
+#include "plugin/StateReader.h"
 #include "samples/FactoryKits.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -15,7 +16,6 @@ namespace
 constexpr char kMagic[4] = { 'C', 'R', 'V', 'A' };
 constexpr int32_t kStateVersion = 1;
 constexpr int kHeaderSize = 8;
-constexpr int kMaxTreeDepth = 8; // the state itself is four levels deep
 constexpr double kDefaultBpm = 120.0;
 
 namespace id
@@ -29,121 +29,13 @@ const juce::Identifier root ("CORVANE"), version ("version"), presetName ("prese
 } // namespace id
 
 //==============================================================================
-// A reader for the framework's binary value-tree form that never trusts a count: lengths are
-// checked against the bytes that are left, nesting is limited, and value kinds the state never
-// uses are skipped.
-struct TreeReader
-{
-    juce::MemoryInputStream in;
-
-    TreeReader (const void* data, size_t size) : in (data, size, false) {}
-
-    juce::int64 left() { return in.getNumBytesRemaining(); }
-
-    bool count (int& n)
-    {
-        if (left() < 1)
-            return false;
-        n = in.readCompressedInt();
-        return n >= 0 && n <= left();
-    }
-
-    bool value (juce::var& out)
-    {
-        int numBytes = 0;
-        if (! count (numBytes))
-            return false;
-        if (numBytes == 0)
-        {
-            out = juce::var();
-            return true;
-        }
-        const auto end = in.getPosition() + numBytes;
-        const int marker = in.readByte();
-        const int payload = numBytes - 1;
-        switch (marker)
-        {
-            case 1: out = payload >= 4 ? juce::var (in.readInt()) : juce::var(); break;
-            case 2: out = true; break;
-            case 3: out = false; break;
-            case 4: out = payload >= 8 ? juce::var (in.readDouble()) : juce::var(); break;
-            case 6: out = payload >= 8 ? juce::var (in.readInt64()) : juce::var(); break;
-            case 5:
-            {
-                juce::MemoryBlock text;
-                in.readIntoMemoryBlock (text, payload);
-                out = juce::String::fromUTF8 (static_cast<const char*> (text.getData()), (int) text.getSize());
-                break;
-            }
-            case 8:
-            {
-                juce::MemoryBlock bytes;
-                in.readIntoMemoryBlock (bytes, payload);
-                out = std::move (bytes);
-                break;
-            }
-            default: out = juce::var(); break; // arrays and the rest never appear in a state
-        }
-        in.setPosition (end);
-        return true;
-    }
-
-    juce::ValueTree tree (int depth)
-    {
-        if (depth > kMaxTreeDepth || left() < 1)
-            return {};
-        const auto type = in.readString();
-        if (type.isEmpty())
-            return {};
-        juce::ValueTree node (type);
-
-        int numProps = 0;
-        if (! count (numProps))
-            return {};
-        for (int p = 0; p < numProps; ++p)
-        {
-            const auto name = in.readString();
-            juce::var v;
-            if (name.isEmpty() || ! value (v))
-                return {};
-            node.setProperty (name, v, nullptr);
-        }
-
-        int numChildren = 0;
-        if (! count (numChildren))
-            return {};
-        for (int c = 0; c < numChildren; ++c)
-        {
-            auto child = tree (depth + 1);
-            if (! child.isValid())
-                return {};
-            node.appendChild (child, nullptr);
-        }
-        return node;
-    }
-};
-
-//==============================================================================
 // Numbers from the tree or from its texts, accepted only when they are whole and finite.
-bool parseNumber (const juce::String& text, double& out)
-{
-    const auto utf8 = text.trim().toStdString();
-    if (utf8.empty())
-        return false;
-    char* end = nullptr;
-    const double v = std::strtod (utf8.c_str(), &end);
-    if (end != utf8.c_str() + utf8.size() || ! std::isfinite (v))
-        return false;
-    out = v;
-    return true;
-}
-
 bool numberOf (const juce::var& v, double& out)
 {
     if (v.isInt() || v.isInt64() || v.isDouble() || v.isBool())
         out = (double) v;
     else if (v.isString())
-        return parseNumber (v.toString(), out);
+        return cv::state::parseNumber (v.toString().trim().toStdString(), out);
     else
         return false;
     return std::isfinite (out);
@@ -157,25 +49,18 @@ int intProperty (const juce::ValueTree& node, const juce::Identifier& name, int 
     return (int) std::clamp (std::floor (v), (double) lo, (double) hi);
 }
 
-bool parseInt (const juce::String& text, int lo, int hi, int& out)
-{
-    double v = 0.0;
-    if (! text.containsOnly ("+-0123456789") || ! parseNumber (text, v) || v < lo || v > hi)
-        return false;
-    out = (int) v;
-    return true;
-}
-
 // "k=v k=v ...": calls store (k, v) for every well-formed item with k in 0..maxKey.
 template <typename Store>
 void parsePairs (const juce::String& text, int maxKey, Store&& store)
 {
-    for (const auto& item : juce::StringArray::fromTokens (text, " ", ""))
+    const auto utf8 = text.toStdString();
+    for (const auto item : cv::state::splitItems (utf8))
     {
-        const int eq = item.indexOfChar ('=');
+        const auto eq = item.find ('=');
         int k = 0;
         double v = 0.0;
-        if (eq > 0 && parseInt (item.substring (0, eq), 0, maxKey, k) && parseNumber (item.substring (eq + 1), v))
+        if (eq != std::string_view::npos && eq > 0 && cv::state::parseInt (item.substr (0, eq), 0, maxKey, k)
+            && cv::state::parseNumber (item.substr (eq + 1), v))
             store (k, (float) std::clamp (v, 0.0, 1.0));
     }
 }
@@ -241,15 +126,17 @@ void restoreScene (std::atomic<float>* slots, const juce::String& text)
 void restoreMarkers (cv::ManualSlices& manual, const juce::String& text)
 {
     manual.count = 0;
-    const auto items = juce::StringArray::fromTokens (text, " ", "");
+    const auto utf8 = text.toStdString();
+    const auto items = cv::state::splitItems (utf8);
     int n = 0, mode = 0;
-    if (items.size() >= 2 && parseInt (items[0], 2, cv::kMaxSlices, n) && items.size() >= n + 3
-        && parseInt (items[1], -1, 1, mode))
+    if (items.size() >= 2 && cv::state::parseInt (items[0], 2, cv::kMaxSlices, n) && (int) items.size() >= n + 3
+        && cv::state::parseInt (items[1], -1, 1, mode))
     {
         int bounds[cv::kMaxSlices + 1] {};
         bool whole = true;
         for (int b = 0; b <= n && whole; ++b)
-            whole = parseInt (items[b + 2], std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), bounds[b]);
+            whole = cv::state::parseInt (items[(size_t) b + 2], std::numeric_limits<int>::min(),
+                                         std::numeric_limits<int>::max(), bounds[b]);
         if (whole)
         {
             for (int b = 0; b <= n; ++b)
@@ -438,8 +325,7 @@ juce::ValueTree CorvaneProcessor::decodeState (const void* data, int size)
 {
     if (data == nullptr || size < 12 || std::memcmp (data, kMagic, sizeof (kMagic)) != 0)
         return {};
-    TreeReader reader (static_cast<const char*> (data) + kHeaderSize, (size_t) (size - kHeaderSize));
-    auto tree = reader.tree (0);
+    auto tree = cv::state::readTree (static_cast<const char*> (data) + kHeaderSize, (size_t) (size - kHeaderSize));
     return tree.isValid() && tree.hasType (id::root) ? tree : juce::ValueTree();
 }
 

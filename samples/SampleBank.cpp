@@ -1,6 +1,7 @@
 #include "samples/SampleBank.h"
 
 #include "samples/Decode.h"
+#include "samples/Utf8.h"
 
 #include <algorithm>
 #include <iterator>
@@ -79,6 +80,12 @@ void SampleBank::loadFile (int track, const juce::File& file)
 {
     if (! validTrack (track))
         return;
+    // A file system name is bytes; one that is not UTF-8 cannot be shown or saved safely.
+    if (const auto path = file.getFullPathName(); ! isValidUtf8 ({ path.toRawUTF8(), path.getNumBytesAsUTF8() }))
+    {
+        fail (track, "Can't read " + readableText (path.toRawUTF8()).fromLastOccurrenceOf ("/", false, false));
+        return;
+    }
 
     juce::ValueTree node (idSampleType);
     node.setProperty (idKind, "file", nullptr);

@@ -250,6 +250,9 @@ TEST_F (SampleBankTest, FailuresReportWhyAndKeepThePreviousSample)
         { "an extension nothing reads", loadBytes ("notes.txt", garbage), "Can't read notes.txt" },
         { "a file that isn't there", loadPath ("gone.wav"), "Can't read gone.wav" },
         { "a folder named like a sample", loadPath ("folder.wav"), "Can't read folder.wav" },
+        { "a file name that is not UTF-8",
+          [&] { bank->loadFile (0, juce::File (temp.dir.getFullPathName() + juce::String::fromUTF8 ("/bad\xC0\xAF.wav"))); },
+          "Can't read bad??.wav" },
         { "an unknown factory key", [&] { bank->loadFactory (0, "Break", true); }, "Missing factory sample Break" },
         { "a saved copy that doesn't decode",
           [&]

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string_view>
+#include <cstring>
 
 namespace
 {
@@ -369,39 +371,154 @@ void expectEverythingInRange (CorvaneProcessor& p)
     ASSERT_LE (p.uiScale.load(), 150);
 }
 
+// The rich state with its user sample's path replaced by a fixed one of the given length, so that
+// the bytes, and what a mutation of them hits, do not depend on where the test runs.
+juce::MemoryBlock stateWithPathLength (CorvaneProcessor& p, int length)
+{
+    auto tree = p.makeState();
+    const juce::String stem ("/home/user/samples/");
+    const auto path = stem + juce::String::repeatedString ("x", juce::jmax (1, length - stem.length() - 4)) + ".wav";
+    sampleNode (tree, 1).setProperty ("path", path, nullptr);
+    return CorvaneProcessor::encodeState (tree);
+}
+
 TEST (StateTest, MutatedStatesRestoreWithoutHarm)
 {
     RichState rich;
-    const auto saved = stateOf (*rich.proc);
     auto p = settledProcessor();
-    std::mt19937 rng (2024);
-    const auto size = saved.getSize();
-    for (int round = 0; round < 3000; ++round)
+    // Path lengths that once moved a mutation onto a text's bytes, and a spread around them.
+    for (const int pathLength : { 24, 57, 60, 72, 97, 120 })
     {
-        juce::MemoryBlock bytes (saved);
-        auto* data = static_cast<uint8_t*> (bytes.getData());
-        switch (round % 3)
+        SCOPED_TRACE (pathLength);
+        const auto saved = stateWithPathLength (*rich.proc, pathLength);
+        std::mt19937 rng (2024);
+        const auto size = saved.getSize();
+        for (int round = 0; round < 3000; ++round)
         {
-            case 0: // flip a few bytes past the magic
-                for (int k = 0; k < 1 + (int) (rng() % 8); ++k)
-                    data[8 + rng() % (size - 8)] = (uint8_t) rng();
-                break;
-            case 1: // truncate
-                bytes.setSize (8 + rng() % (size - 8));
-                break;
-            default: // overwrite a run with noise
+            juce::MemoryBlock bytes (saved);
+            auto* data = static_cast<uint8_t*> (bytes.getData());
+            switch (round % 3)
             {
-                const size_t at = 8 + rng() % (size - 8);
-                for (size_t k = at; k < std::min (size, at + 1 + rng() % 64); ++k)
-                    data[k] = (uint8_t) rng();
+                case 0: // flip a few bytes past the magic
+                    for (int k = 0; k < 1 + (int) (rng() % 8); ++k)
+                        data[8 + rng() % (size - 8)] = (uint8_t) rng();
+                    break;
+                case 1: // truncate
+                    bytes.setSize (8 + rng() % (size - 8));
+                    break;
+                default: // overwrite a run with noise
+                {
+                    const size_t at = 8 + rng() % (size - 8);
+                    for (size_t k = at; k < std::min (size, at + 1 + rng() % 64); ++k)
+                        data[k] = (uint8_t) rng();
+                }
             }
+            restore (*p, bytes);
+            expectEverythingInRange (*p);
+            if (::testing::Test::HasFatalFailure())
+                return;
         }
-        restore (*p, bytes);
-        expectEverythingInRange (*p);
-        if (::testing::Test::HasFatalFailure())
-            return;
+        settle (*p);
     }
-    settle (*p);
 }
 
+//==============================================================================
+// Text fields that carry bytes which are not UTF-8. Each case plants a placeholder in one text
+// field of a saved tree, then overwrites the placeholder's bytes in the encoding with a malformed
+// sequence of the same length, so every count in the encoding stays right.
+struct BadText
+{
+    const char* what;
+    const char bytes[9]; // as long as the placeholder
+};
+
+constexpr char kPlaceholder[] = "@@@@@@@@";
+constexpr BadText kBadTexts[] = {
+    { "overlong slash", "1=\xC0\xAF" "0.5 " },
+    { "overlong three-byte form", "\xE0\x80\xAF" "0=0.5" },
+    { "lone continuation bytes", "\x80\x80" "5=0.5 " },
+    { "sequence cut short by the end", "0=0.5 \xF0\x9F" },
+    { "sequence cut short by a space", "\xE2\x82" " 3 1=1" },
+    { "surrogate half", "\xED\xA0\x80" " 4=.3" },
+    { "beyond U+10FFFF", "\xF4\x90\x80\x80" " 9=1" },
+    { "embedded NUL", "4=0.5\0 9" },
+};
+
+struct TextField
+{
+    const char* what;
+    std::function<void (juce::ValueTree&, const juce::String&)> plant;
+    std::function<void (CorvaneProcessor&)> checkAbsent;
+};
+
+juce::MemoryBlock withBytesAt (const juce::MemoryBlock& encoded, const char* bad)
+{
+    juce::MemoryBlock out (encoded);
+    auto* data = static_cast<char*> (out.getData());
+    const std::string_view all (data, out.getSize());
+    const auto at = all.find (kPlaceholder);
+    EXPECT_NE (at, std::string_view::npos);
+    if (at != std::string_view::npos)
+        std::memcpy (data + at, bad, sizeof (kPlaceholder) - 1);
+    return out;
+}
+
+TEST (StateTest, TextsThatAreNotUtf8AreTreatedAsAbsent)
+{
+    RichState rich;
+    auto base = rich.proc->makeState();
+    sampleNode (base, 1).setProperty ("path", "/home/user/samples/loop.wav", nullptr);
+
+    const TextField fields[] = {
+        { "step locks", [] (auto& r, auto& t) { stepOf (r, 0, 0).setProperty ("locks", t, nullptr); },
+          [] (auto& q) { EXPECT_EQ (q.pattern.tracks[0].steps[5].lockMask.load(), 0u); } },
+        { "scene A", [] (auto& r, auto& t) { r.getChildWithName ("Scenes").setProperty ("A", t, nullptr); },
+          [] (auto& q) { EXPECT_TRUE (std::isnan (q.scenes.a[3].load())); } },
+        { "scene B", [] (auto& r, auto& t) { r.getChildWithName ("Scenes").setProperty ("B", t, nullptr); },
+          [] (auto& q) { EXPECT_TRUE (std::isnan (q.scenes.b[70].load())); } },
+        { "markers", [] (auto& r, auto& t) { sampleNode (r, 1).setProperty ("manual", t, nullptr); },
+          [] (auto& q) { EXPECT_EQ (q.slots[1].manual.count.load(), 0); } },
+        { "sample path", [] (auto& r, auto& t) { sampleNode (r, 1).setProperty ("path", "/" + t, nullptr); },
+          [] (auto& q) {
+              const juce::ScopedLock sl (q.bank.lock);
+              EXPECT_FALSE (q.bank.infoFor (1).hasProperty ("path"));
+          } },
+        { "sample name", [] (auto& r, auto& t) { sampleNode (r, 1).setProperty ("name", t, nullptr); },
+          [] (auto& q) {
+              const juce::ScopedLock sl (q.bank.lock);
+              EXPECT_FALSE (q.bank.infoFor (1).hasProperty ("name"));
+          } },
+        { "factory key", [] (auto& r, auto& t) { sampleNode (r, 2).setProperty ("factory", t, nullptr); },
+          [] (auto& q) { EXPECT_EQ (q.bank.message[2], "Missing factory sample "); } },
+        { "sample kind", [] (auto& r, auto& t) { sampleNode (r, 1).setProperty ("kind", t, nullptr); },
+          [] (auto& q) { EXPECT_EQ (q.slots[1].sample.load(), nullptr); } }, // absent kind: "empty"
+        { "preset name", [] (auto& r, auto& t) { r.setProperty ("presetName", t, nullptr); },
+          [] (auto& q) { EXPECT_EQ (q.presetName, "Init"); } },
+        { "parameter ID", [] (auto& r, auto& t) { r.getChildWithName ("PARAMS").getChild (0).setProperty ("id", t, nullptr); },
+          [] (auto&) {} },
+        { "property name", [] (auto& r, auto& t) { r.setProperty (juce::Identifier (t), 1, nullptr); }, [] (auto&) {} },
+        { "node type", [] (auto& r, auto& t) { r.getChildWithName ("Scenes").appendChild (juce::ValueTree (t), nullptr); },
+          [] (auto&) {} },
+    };
+
+    auto p = settledProcessor();
+    auto again = settledProcessor();
+    for (const auto& field : fields)
+        for (const auto& bad : kBadTexts)
+        {
+            SCOPED_TRACE (std::string (field.what) + ", " + bad.what);
+            auto tree = base.createCopy();
+            field.plant (tree, kPlaceholder);
+            restore (*p, withBytesAt (CorvaneProcessor::encodeState (tree), bad.bytes));
+            settle (*p);
+            field.checkAbsent (*p);
+            expectEverythingInRange (*p);
+
+            // What it saves now is a state like any other: it restores byte for byte.
+            const auto resaved = stateOf (*p);
+            restore (*again, resaved);
+            settle (*again);
+            EXPECT_EQ (stateOf (*again), resaved);
+        }
+}
 } // namespace

@@ -2,6 +2,7 @@
 // play head, MIDI) and writes what it plays to a WAV file.
 #include "plugin/PluginProcessor.h"
 #include "samples/FactoryKits.h"
+#include "samples/Utf8.h"
 #include "tools/HostTransport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -505,7 +506,14 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInit;
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
+    {
+        if (! cv::isValidUtf8 (argv[i]))
+        {
+            std::cerr << "corvane-render: argument " << i << " is not valid UTF-8: " << cv::readableText (argv[i]) << "\n";
+            return 1;
+        }
         args.add (juce::String::fromUTF8 (argv[i]));
+    }
     try
     {
         const auto options = parse (args);
