@@ -1,13 +1,15 @@
 // corvane-measure: what a mastering engineer would read off a render or a sample file.
 //
-//     corvane-measure [--png DIR] FILE.wav...
+//     corvane-measure [--png DIR] [--hits] FILE.wav...
 //
 // prints one line per file: length, sample peak, true peak (4x oversampled), integrated loudness
 // (ITU-R BS.1770-4, gated), the share of the energy below 150 Hz, from 150 Hz to 2 kHz and
-// above 2 kHz, and the number of onsets Corvane's own analysis finds. With --png it also draws
+// above 2 kHz, the number of onsets Corvane's own analysis finds, its tempo guess and how far
+// the onsets lie from that tempo's sixteenth grid (--hits lists them). With --png it also draws
 // each file's waveform and spectrogram into DIR/<name>.png, to look at what cannot be heard here.
 #include "samples/Analysis.h"
 #include "samples/Decode.h"
+#include "tools/TruePeak.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
@@ -134,49 +136,12 @@ double integratedLoudness (const Audio& a)
     return lufs (gatedMean (lufs (absolute) - 10.0));
 }
 
-//==============================================================================
-// True peak: the largest magnitude of the signal upsampled 4 times through a windowed sinc,
-// as a D/A converter would draw it between the samples.
-
 double truePeak (const Audio& a)
 {
-    constexpr int kFactor = 4, kHalfTaps = 24;
-    // The interpolation filter for each of the three in-between phases.
-    std::vector<std::vector<double>> phases;
-    for (int p = 1; p < kFactor; ++p)
-    {
-        std::vector<double> taps;
-        for (int k = -kHalfTaps + 1; k <= kHalfTaps; ++k)
-        {
-            const double t = k - (double) p / kFactor; // distance from the new point in samples
-            const double sinc = std::abs (t) < 1e-12 ? 1.0 : std::sin (kPi * t) / (kPi * t);
-            const double w = 0.42 + 0.5 * std::cos (kPi * t / kHalfTaps) + 0.08 * std::cos (2.0 * kPi * t / kHalfTaps);
-            taps.push_back (sinc * w);
-        }
-        phases.push_back (std::move (taps));
-    }
-
+    const cv::truepeak::Interpolator interpolator;
     double peak = 0.0;
-    const int n = a.buffer.getNumSamples();
     for (int c = 0; c < a.buffer.getNumChannels(); ++c)
-    {
-        const float* x = a.buffer.getReadPointer (c);
-        for (int i = 0; i < n; ++i)
-        {
-            peak = std::max (peak, (double) std::abs (x[i]));
-            for (const auto& taps : phases)
-            {
-                double y = 0.0;
-                for (int k = -kHalfTaps + 1, j = 0; k <= kHalfTaps; ++k, ++j)
-                {
-                    const int at = i + k;
-                    if (at >= 0 && at < n)
-                        y += taps[(size_t) j] * x[at];
-                }
-                peak = std::max (peak, std::abs (y));
-            }
-        }
-    }
+        peak = std::max (peak, interpolator.peak (a.buffer.getReadPointer (c), a.buffer.getNumSamples()));
     return peak;
 }
 
@@ -243,15 +208,26 @@ Bands bands (const Audio& a)
     return b;
 }
 
-int onsets (const Audio& a)
+cv::SampleData analysed (const Audio& a)
 {
     cv::SampleData s;
     s.buffer.makeCopyOf (a.buffer);
     s.sampleRate = a.rate;
     s.length = a.buffer.getNumSamples();
-    s.peak = samplePeak (a) > 0.0 ? (float) samplePeak (a) : 0.0f;
+    s.peak = (float) samplePeak (a);
     cv::analyse (s);
-    return (int) s.hits.size();
+    return s;
+}
+
+// How far the onsets lie from the sixteenth grid of the file's guessed tempo: the largest
+// distance in milliseconds.
+double gridError (const cv::SampleData& s)
+{
+    const double sixteenth = s.sampleRate * 15.0 / s.bpm;
+    double worst = 0.0;
+    for (const auto hit : s.hits)
+        worst = std::max (worst, std::abs (hit - std::round (hit / sixteenth) * sixteenth));
+    return 1000.0 * worst / s.sampleRate;
 }
 
 //==============================================================================
@@ -328,15 +304,18 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
     juce::File pngDir;
+    bool listHits = false;
     std::vector<juce::File> files;
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
         if (arg == "--png" && i + 1 < argc)
             pngDir = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
+        else if (arg == "--hits")
+            listHits = true;
         else if (arg.startsWith ("-"))
         {
-            std::fprintf (stderr, "usage: corvane-measure [--png DIR] FILE.wav...\n");
+            std::fprintf (stderr, "usage: corvane-measure [--png DIR] [--hits] FILE.wav...\n");
             return 2;
         }
         else
@@ -344,12 +323,12 @@ int main (int argc, char** argv)
     }
     if (files.empty())
     {
-        std::fprintf (stderr, "usage: corvane-measure [--png DIR] FILE.wav...\n");
+        std::fprintf (stderr, "usage: corvane-measure [--png DIR] [--hits] FILE.wav...\n");
         return 2;
     }
 
-    std::printf ("%-34s %7s %8s %8s %8s %6s %6s %6s %6s\n", "file", "seconds", "peak dB", "TP dBTP", "LUFS",
-                 "<150", "mid", ">2k", "hits");
+    std::printf ("%-34s %7s %8s %8s %8s %6s %6s %6s %6s %7s %7s\n", "file", "seconds", "peak dB", "TP dBTP", "LUFS",
+                 "<150", "mid", ">2k", "hits", "BPM", "grid ms");
     int failures = 0;
     for (const auto& file : files)
     {
@@ -361,9 +340,21 @@ int main (int argc, char** argv)
             continue;
         }
         const auto b = bands (a);
-        std::printf ("%-34s %7.2f %8s %8s %8.2f %5.1f%% %5.1f%% %5.1f%% %6d\n", file.getFileName().toRawUTF8(),
+        const auto s = analysed (a);
+        std::printf ("%-34s %7.2f %8s %8s %8.2f %5.1f%% %5.1f%% %5.1f%% %6d %7.2f %7.2f\n", file.getFileName().toRawUTF8(),
                      a.buffer.getNumSamples() / a.rate, db (samplePeak (a)).toRawUTF8(), db (truePeak (a)).toRawUTF8(),
-                     integratedLoudness (a), 100.0 * b.low, 100.0 * b.mid, 100.0 * b.high, onsets (a));
+                     integratedLoudness (a), 100.0 * b.low, 100.0 * b.mid, 100.0 * b.high, (int) s.hits.size(), s.bpm,
+                     gridError (s));
+        if (listHits)
+        {
+            const double sixteenth = s.sampleRate * 15.0 / s.bpm;
+            for (size_t h = 0; h < s.hits.size(); ++h)
+            {
+                const double steps = s.hits[h] / sixteenth;
+                std::printf ("    hit %3d at %8.3f s: sixteenth %6.2f, %+6.2f ms from the grid\n", (int) h + 1,
+                             s.hits[h] / s.sampleRate, steps, 1000.0 * (steps - std::round (steps)) * sixteenth / s.sampleRate);
+            }
+        }
         if (pngDir != juce::File())
         {
             pngDir.createDirectory();
