@@ -3,14 +3,18 @@
 //     corvane_make_samples <output folder>      (normally: resources/)
 //
 // writes break.wav, pulse.wav, hats.wav, stab.wav and texture.wav: 16-bit stereo PCM at 44.1 kHz
-// with the plain 44-byte header, each peak-normalised to half of full scale (-6 dBFS).
+// with the plain 44-byte header, each peak-normalised to half of full scale (-6 dBFS), with no
+// overshoot between the samples either (true peak, 4x oversampled).
 //
 // Everything is made here from oscillators, filters, envelopes and one seeded random generator,
 // in double precision, so two runs give byte-identical files. Plain C++17 on purpose: no JUCE and
 // no library whose output could change from one version to the next (no std:: distributions).
 //
 // The loops are exact bars at 124 BPM (one bar = 85354.84 frames, rounded), and every drum hit
-// starts on round(k * one sixteenth), so onset detection finds the hits on the sixteenth grid.
+// starts within 3 ms of round(k * one sixteenth), so onset detection finds the hits on the
+// sixteenth grid. The drums' tails are kept short enough for it to place every hit.
+
+#include "tools/TruePeak.h"
 
 #include <algorithm>
 #include <array>
@@ -422,79 +426,105 @@ private:
 //==============================================================================
 // Drum voices
 
-// Sine with a fast downward sweep, a short noise click on top, driven a little for punch. The
-// body holds for a moment and then dies quickly, so the next hit is never smeared.
+// Kick: a sine body that falls from about 150 Hz onto its 49 Hz note and rings for a couple of
+// hundred milliseconds, its octave for the knock of the shell, and the beater's click (a few
+// milliseconds of band-passed noise and a high blip), gently saturated.
+constexpr double kKickNoteHz = 49.0;
+constexpr double kKickDropHz = 100.0;   // extra pitch at the strike, gone within ~50 ms
+constexpr double kKickGlideHz = 12.0;   // the slower settle onto the note
+constexpr double kKickBodyDecay = 0.045;
+constexpr double kKickKnockLevel = 0.32;
+constexpr double kKickClickHz = 3600.0;
+
 std::vector<double> kickDrum (double velocity, Random& rng)
 {
-    const int length = secondsToFrames (0.3);
-    const double startHz = 150.0 * rng.between (0.97, 1.03);
-    const double endHz = 50.0;
-    const double sweepTime = 0.026;
-    const double hold = 0.025;
-    const double decay = 0.042 + 0.012 * velocity;
-    const double clickLevel = 1.4 * rng.between (0.85, 1.0);
-    OnePole clickLow (7000.0), clickHigh (1200.0);
+    const int length = secondsToFrames (0.5);
+    const double noteHz = kKickNoteHz * rng.between (0.99, 1.01);
+    const double bodyDecay = kKickBodyDecay * (0.8 + 0.2 * velocity);
+    const double clickLevel = 0.3 + 0.25 * velocity; // harder hits click more
+    Biquad clickBand = Biquad::bandpass (kKickClickHz * rng.between (0.95, 1.05), 0.8);
+    Oscillator blip;
 
     std::vector<double> out ((size_t) length);
     double phase = 0.0;
     for (int i = 0; i < length; ++i)
     {
         const double t = i / kSampleRate;
-        const double hz = endHz + (startHz - endHz) * std::exp (-t / sweepTime);
-        const double amp = t < hold ? 1.0 : std::exp (-(t - hold) / decay);
-        const double body = std::sin (phase) * amp;
+        const double hz = noteHz + kKickDropHz * std::exp (-t / 0.016) + kKickGlideHz * std::exp (-t / 0.1);
         phase += kTwoPi * hz / kSampleRate;
-        const double click = clickHigh.highpass (clickLow.lowpass (rng.bipolar())) * std::exp (-t / 0.0016);
-        out[(size_t) i] = velocity * std::tanh (1.8 * body + clickLevel * click) * tailFade (i, length, secondsToFrames (0.04));
+        const double strike = std::min (1.0, t / 0.0006);
+        const double hold = t < 0.01 ? 1.0 : std::exp (-(t - 0.01) / bodyDecay);
+        const double body = std::sin (phase) * hold + kKickKnockLevel * std::sin (2.0 * phase + 0.4) * std::exp (-t / 0.045);
+        const double click = 2.4 * clickBand.process (rng.bipolar()) * std::exp (-t / 0.0022)
+                           + 0.3 * blip.sine (1700.0) * std::exp (-t / 0.004);
+        const double x = strike * body + clickLevel * click;
+        out[(size_t) i] = velocity * std::tanh (1.2 * x) / std::tanh (1.2) * tailFade (i, length, secondsToFrames (0.08));
     }
     return out;
 }
 
-// Two pitched modes for the shell plus band-passed noise for the wires. Quiet hits (ghost notes)
-// are shorter and darker, as a lightly played snare is.
+// Snare: the shell's drum modes (a tuned membrane, bent up a little at the strike), the wires'
+// band of noise, and the stick's tick. Quiet hits (ghost notes) are shorter and darker, as a
+// lightly played snare is; the room around it is added by the break.
+constexpr double kSnareTuneHz = 185.0; // F#3
+constexpr std::array<double, 5> kShellRatios { 1.0, 1.59, 2.14, 2.3, 2.65 };
+constexpr std::array<double, 5> kShellLevels { 1.0, 0.55, 0.32, 0.28, 0.16 };
+constexpr std::array<double, 5> kShellDecays { 0.11, 0.065, 0.05, 0.045, 0.035 };
+
 Stereo snareDrum (double velocity, Random& rng)
 {
-    const bool ghost = velocity < 0.5;
-    const int length = secondsToFrames (ghost ? 0.16 : 0.3);
-    const double toneHz = 196.0 * rng.between (0.97, 1.03);
-    const double overtoneHz = toneHz * 1.71;
-    const double bodyDecay = ghost ? 0.035 : 0.055;
-    const double wireDecay = (ghost ? 0.04 : 0.075) * rng.between (0.9, 1.1);
-    const double wireHz = (ghost ? 1900.0 : 2600.0) * rng.between (0.93, 1.07);
-    const double bodyLevel = ghost ? 0.55 : 0.8;
+    const bool ghost = velocity < 0.45;
+    const int length = secondsToFrames (ghost ? 0.25 : 0.45);
+    const double tune = kSnareTuneHz * rng.between (0.985, 1.015);
+    const double wireDecay = (ghost ? 0.05 : 0.085) * rng.between (0.9, 1.1);
+    const double wireTop = ghost ? 5200.0 : 9500.0;
+    const double shellLevel = ghost ? 0.5 : 0.75;
 
-    Biquad bandLeft = Biquad::bandpass (wireHz, 0.6), bandRight = Biquad::bandpass (wireHz, 0.6);
-    Biquad lowCutLeft = Biquad::highpass (700.0, 0.7), lowCutRight = Biquad::highpass (700.0, 0.7);
-    Oscillator tone, overtone;
+    std::array<Oscillator, kShellRatios.size()> modes;
+    for (auto& m : modes)
+        m = Oscillator (0.1 * rng.uniform());
+    Biquad lowCutLeft = Biquad::highpass (ghost ? 1100.0 : 1500.0, 0.7), lowCutRight = Biquad::highpass (ghost ? 1100.0 : 1500.0, 0.7);
+    OnePole topLeft (wireTop), topRight (wireTop);
+    Biquad stickBand = Biquad::bandpass (5200.0, 1.0);
 
     Stereo out (length);
     for (int i = 0; i < length; ++i)
     {
         const double t = i / kSampleRate;
-        const double bend = 1.0 + 0.22 * std::exp (-t / 0.007);
-        const double body = (tone.sine (toneHz * bend) + 0.45 * overtone.sine (overtoneHz * bend)) * std::exp (-t / bodyDecay);
+        const double bend = 1.0 + 0.12 * std::exp (-t / 0.008);
+        double shell = 0.0;
+        for (size_t m = 0; m < modes.size(); ++m)
+            shell += kShellLevels[m] * modes[m].sine (tune * kShellRatios[m] * bend) * std::exp (-t / kShellDecays[m]);
 
         // Mostly shared noise with a little independent noise per side for width.
         const double common = rng.bipolar(), spread = rng.bipolar();
-        const double wireEnv = std::exp (-t / wireDecay) * (1.0 + 1.2 * std::exp (-t / 0.004));
-        const double wiresLeft = lowCutLeft.process (bandLeft.process (common + 0.3 * spread));
-        const double wiresRight = lowCutRight.process (bandRight.process (common - 0.3 * spread));
+        const double wireEnv = std::exp (-t / wireDecay) * (1.0 + 1.5 * std::exp (-t / 0.006));
+        const double wiresLeft = topLeft.lowpass (lowCutLeft.process (common + 0.3 * spread));
+        const double wiresRight = topRight.lowpass (lowCutRight.process (common - 0.3 * spread));
+        const double stick = 1.5 * stickBand.process (rng.bipolar()) * std::exp (-t / 0.0015);
 
-        const double fade = tailFade (i, length, secondsToFrames (0.03));
-        out.left[(size_t) i] = velocity * fade * std::tanh (bodyLevel * body + 2.4 * wireEnv * wiresLeft);
-        out.right[(size_t) i] = velocity * fade * std::tanh (bodyLevel * body + 2.4 * wireEnv * wiresRight);
+        const double strike = std::min (1.0, t / 0.0004);
+        const double fade = tailFade (i, length, secondsToFrames (0.05));
+        const double centre = strike * shellLevel * shell + stick;
+        out.left[(size_t) i] = velocity * fade * std::tanh (centre + 1.1 * wireEnv * wiresLeft);
+        out.right[(size_t) i] = velocity * fade * std::tanh (centre + 1.1 * wireEnv * wiresRight);
     }
     return out;
 }
 
-// Six inharmonic square waves (the metallic ring) plus high-passed noise (the sizzle).
-constexpr std::array<double, 6> kHatPartials { 317.0, 446.0, 563.0, 709.0, 854.0, 1103.0 };
+// Hi-hat: clusters of close, inharmonic partials (the ringing metal of the two cymbals, whose
+// neighbours beat against each other), the stick's chick and a little sizzle on top.
+constexpr std::array<double, 6> kHatClusterHz { 3150.0, 4730.0, 6420.0, 8190.0, 10150.0, 12600.0 };
+constexpr std::array<double, 6> kHatClusterLevels { 0.3, 0.55, 1.0, 0.9, 0.7, 0.45 };
+constexpr std::array<double, 4> kHatClusterSpread { -0.031, -0.012, 0.009, 0.027 };
+constexpr double kHatSizzleLevel = 0.12;
+constexpr double kHatChickLevel = 3.0; // the stick's tick: short, but the hat's sharpest edge
 
 struct HatSettings
 {
     double velocity = 1.0;
-    double decay = 0.025; // seconds; about 0.2 for an open hat
-    int maxFrames = 0;    // choked here (the next hat), 0 = rings out
+    double decay = 0.03; // seconds; about 0.25 for an open hat
+    int maxFrames = 0;   // choked here (the next hat), 0 = rings out
     double brightness = 1.0;
 };
 
@@ -505,38 +535,43 @@ Stereo hiHat (const HatSettings& hat, Random& rng)
     if (choked)
         length = hat.maxFrames;
 
-    const double detune = rng.between (0.985, 1.015);
-    std::array<Oscillator, 6> partials;
-    for (auto& partial : partials)
-        partial = Oscillator (rng.uniform());
+    struct Partial
+    {
+        Oscillator osc;
+        double hz, level, decay, pan;
+    };
+    std::vector<Partial> partials;
+    for (size_t c = 0; c < kHatClusterHz.size(); ++c)
+        for (double spread : kHatClusterSpread)
+        {
+            const double hz = kHatClusterHz[c] * hat.brightness * (1.0 + spread + rng.between (-0.004, 0.004));
+            const double decay = hat.decay * std::sqrt (6500.0 / hz) * rng.between (0.8, 1.2);
+            partials.push_back ({ Oscillator (rng.uniform()), hz, kHatClusterLevels[c] * rng.between (0.7, 1.0), decay,
+                                  rng.between (-0.5, 0.5) });
+        }
 
-    Biquad ring = Biquad::bandpass (8400.0 * hat.brightness, 1.1);
-    Biquad ringLowCut = Biquad::highpass (6200.0 * hat.brightness, 0.7);
-    Biquad hissLeft = Biquad::highpass (7600.0 * hat.brightness, 0.7);
-    Biquad hissRight = Biquad::highpass (7600.0 * hat.brightness, 0.7);
-    OnePole topLeft (15000.0), topRight (15000.0);
+    Biquad chickBand = Biquad::bandpass (7500.0 * hat.brightness, 1.2);
+    Biquad sizzleLeft = Biquad::highpass (9000.0, 0.7), sizzleRight = Biquad::highpass (9000.0, 0.7);
     const int chokeFrames = secondsToFrames (0.006);
 
     Stereo out (length);
     for (int i = 0; i < length; ++i)
     {
         const double t = i / kSampleRate;
-        double metal = 0.0;
-        for (size_t p = 0; p < partials.size(); ++p)
-            metal += partials[p].pulse (kHatPartials[p] * detune, 0.5);
-        metal = ringLowCut.process (ring.process (metal / 6.0));
-
-        const double env = std::exp (-t / hat.decay) * (1.0 + 0.8 * std::exp (-t / 0.002));
+        double left = 0.0, right = 0.0;
+        for (auto& p : partials)
+        {
+            const double x = p.level * p.osc.sine (p.hz) * std::exp (-t / p.decay);
+            left += x * (1.0 - p.pan);
+            right += x * (1.0 + p.pan);
+        }
+        const double chick = kHatChickLevel * chickBand.process (rng.bipolar()) * std::exp (-t / 0.0012);
+        const double sizzleEnv = kHatSizzleLevel * std::exp (-t / hat.decay);
+        const double common = rng.bipolar();
         const double fade = choked ? tailFade (i, length, chokeFrames) : tailFade (i, length, secondsToFrames (0.02));
-        const double gain = hat.velocity * env * fade;
-
-        // Mostly shared sizzle with a little independent noise per side, so the hat has some
-        // width but still sits where it is panned.
-        const double common = rng.bipolar(), ownLeft = rng.bipolar(), ownRight = rng.bipolar();
-        const double hissL = topLeft.lowpass (hissLeft.process (common + 0.3 * ownLeft));
-        const double hissR = topRight.lowpass (hissRight.process (common + 0.3 * ownRight));
-        out.left[(size_t) i] = gain * (1.6 * metal + 0.9 * hissL);
-        out.right[(size_t) i] = gain * (1.6 * metal + 0.9 * hissR);
+        const double gain = hat.velocity * std::min (1.0, t / 0.0003) * fade;
+        out.left[(size_t) i] = gain * (0.16 * left + chick + sizzleEnv * sizzleLeft.process (common + 0.3 * rng.bipolar()));
+        out.right[(size_t) i] = gain * (0.16 * right + chick + sizzleEnv * sizzleRight.process (common + 0.3 * rng.bipolar()));
     }
     return out;
 }
@@ -547,7 +582,7 @@ Stereo hiHat (const HatSettings& hat, Random& rng)
 // One character per sixteenth.
 //   kick:  'x' full, 'k' softer
 //   snare: 'X' backbeat, 's' medium, 'g' ghost note
-//   hats:  'x' closed, 'o' open (choked by the next hat)
+//   hats:  'x' accented closed, 'h' soft closed, 'o' open (choked by the next hat)
 struct BreakBar
 {
     const char* kick;
@@ -558,30 +593,58 @@ struct BreakBar
 constexpr BreakBar kBreakBars[2] = {
     // 1 e & a 2 e & a 3 e & a 4 e & a
     { "x......x..x.....",
-      "....X....g..X..g",
-      "x.x.x.xxx.x.x.ox" },
-    { "x.k.......x.....",
+      "....X..g.g..X..g",
+      "x.xhx.xhx.xhx.oh" },
+    { "x.k.......x..k..",
       "....X..g.g..X.gs",
-      "x.x.x.oxx.x.x.x." },
+      "x.xhx.ohx.xhx.x." },
 };
 
 constexpr int kStepsPerBar = 16;
-constexpr double kBreakHatPan = 0.3;    // hats sit a little right
+constexpr double kBreakHatPan = 0.3;     // hats sit a little right
 constexpr double kBreakGhostPan = -0.18; // ghost notes a touch left
 constexpr double kBreakRoomLevel = 0.22;
+constexpr double kBreakGlue = 0.8;       // drive of the bus saturation
 
-double breakHatAccent (int step)
+// The hits' life: each lands a little off the grid, all within 3 ms of it (so slicing on the
+// grid or at the hits still cuts cleanly). The backbeat sits behind the beat, ghost notes and
+// the hats' off-beats lean late, the kick is on it.
+double nudgeMs (char voice, int step, Random& rng)
 {
-    if (step % 4 == 0)
-        return 0.62;
-    if (step % 2 == 0)
-        return 0.44;
-    return 0.3;
+    switch (voice)
+    {
+        case 'X': return rng.between (0.8, 2.2);
+        case 'g':
+        case 's': return rng.between (-1.2, 2.5);
+        case 'x':
+        case 'k': return rng.between (-0.4, 0.4);
+        default: return step % 2 == 1 ? rng.between (0.6, 2.4) : rng.between (-0.6, 0.8); // hats
+    }
+}
+
+int hitFrame (int step, double ms)
+{
+    return std::max (0, stepFrame (step) + (int) std::lround (ms * 0.001 * kSampleRate));
+}
+
+// The foot closes a ringing hat just before the stick's next stroke.
+int chokeFrame (int nextStep)
+{
+    return stepFrame (nextStep) - secondsToFrames (0.003);
+}
+
+double breakHatAccent (char kind, int step)
+{
+    if (kind == 'h')
+        return 0.32;
+    if (kind == 'o')
+        return 0.75;
+    return step % 4 == 0 ? 0.95 : 0.72;
 }
 
 Stereo makeBreak()
 {
-    Random rng (0x6272656b31323401ULL);
+    Random rng (0x6272656b32303235ULL);
     Stereo dry (kBreakFrames), send (kBreakFrames);
 
     std::vector<int> hatSteps;
@@ -595,55 +658,57 @@ Stereo makeBreak()
         for (int s = 0; s < kStepsPerBar; ++s)
         {
             const int step = bar * kStepsPerBar + s;
-            const int at = stepFrame (step);
 
             const char kick = kBreakBars[bar].kick[s];
             if (kick != '.')
             {
-                const double velocity = (kick == 'x' ? 1.0 : 0.72) * rng.between (0.94, 1.0);
+                const double velocity = (kick == 'x' ? 1.0 : 0.7) * rng.between (0.92, 1.0);
                 const auto sound = kickDrum (velocity, rng);
+                const int at = hitFrame (step, nudgeMs (kick, s, rng));
                 addMono (dry, at, sound, 0.0);
-                addMono (send, at, sound, 0.0, 0.15);
+                addMono (send, at, sound, 0.0, 0.12);
             }
 
             const char snare = kBreakBars[bar].snare[s];
             if (snare != '.')
             {
-                double velocity = snare == 'X' ? 0.9 : (snare == 's' ? 0.62 : 0.3);
-                velocity *= rng.between (0.88, 1.0);
+                double velocity = snare == 'X' ? 0.92 : (snare == 's' ? 0.6 : 0.28);
+                velocity *= rng.between (0.86, 1.0);
                 const double pan = snare == 'g' ? kBreakGhostPan : 0.03;
                 const auto sound = snareDrum (velocity, rng);
+                const int at = hitFrame (step, nudgeMs (snare, s, rng));
                 addStereo (dry, at, sound, pan);
-                addStereo (send, at, sound, pan, 0.8);
+                addStereo (send, at, sound, pan, snare == 'X' ? 1.0 : 0.6);
             }
 
             const char hat = kBreakBars[bar].hats[s];
             if (hat != '.')
             {
                 HatSettings settings;
-                const bool open = hat == 'o';
-                settings.velocity = (open ? 0.5 : breakHatAccent (s)) * rng.between (0.85, 1.0);
-                settings.decay = open ? 0.2 : rng.between (0.018, 0.03);
-                settings.brightness = rng.between (0.92, 1.05);
+                settings.velocity = breakHatAccent (hat, s) * rng.between (0.85, 1.0);
+                settings.decay = hat == 'o' ? 0.16 : rng.between (0.022, 0.034);
+                settings.brightness = rng.between (0.96, 1.04);
 
+                const int at = hitFrame (step, nudgeMs (hat, s, rng));
                 const auto next = std::upper_bound (hatSteps.begin(), hatSteps.end(), step);
-                settings.maxFrames = next != hatSteps.end() ? stepFrame (*next) - at : kBreakFrames - at;
+                settings.maxFrames = next != hatSteps.end() ? chokeFrame (*next) - at : kBreakFrames - at;
 
                 const double pan = kBreakHatPan + (s % 2 == 0 ? -0.05 : 0.08);
                 const auto sound = hiHat (settings, rng);
                 addStereo (dry, at, sound, pan);
-                addStereo (send, at, sound, pan, 0.6);
+                addStereo (send, at, sound, pan, 0.15);
             }
         }
     }
 
-    Space room (0.55, 0.45, 6500.0, 0.004);
+    // A small, bright room around the kit, then a touch of bus saturation to glue it.
+    Space room (0.5, 0.26, 6500.0, 0.004);
     for (int i = 0; i < kBreakFrames; ++i)
     {
         double l = 0.0, r = 0.0;
         room.process (send.left[(size_t) i], send.right[(size_t) i], l, r);
-        dry.left[(size_t) i] += kBreakRoomLevel * l;
-        dry.right[(size_t) i] += kBreakRoomLevel * r;
+        dry.left[(size_t) i] = std::tanh (kBreakGlue * (dry.left[(size_t) i] + kBreakRoomLevel * l)) / kBreakGlue;
+        dry.right[(size_t) i] = std::tanh (kBreakGlue * (dry.right[(size_t) i] + kBreakRoomLevel * r)) / kBreakGlue;
     }
     return dry;
 }
@@ -725,7 +790,7 @@ constexpr double kHatsPanSwing = 0.22;
 
 Stereo makeHats()
 {
-    Random rng (0x6861747331323401ULL);
+    Random rng (0x6861747332303235ULL);
     Stereo out (kHatsFrames);
     for (int s = 0; s < kStepsPerBar; ++s)
     {
@@ -736,14 +801,13 @@ Stereo makeHats()
         int next = s + 1;
         while (next < kStepsPerBar && kHatsKinds[next] == '.')
             ++next;
-        const int at = stepFrame (s);
-        const int until = next < kStepsPerBar ? stepFrame (next) : kHatsFrames;
+        const int at = hitFrame (s, nudgeMs ('h', s, rng));
 
         HatSettings settings;
-        settings.velocity = kHatsLevels[s] * rng.between (0.9, 1.0);
-        settings.decay = kind == 'o' ? 0.15 : (kind == 'h' ? 0.06 : rng.between (0.016, 0.028));
-        settings.brightness = 1.1 * rng.between (0.96, 1.04);
-        settings.maxFrames = until - at;
+        settings.velocity = kHatsLevels[s] * rng.between (0.88, 1.0);
+        settings.decay = kind == 'o' ? 0.2 : (kind == 'h' ? 0.08 : rng.between (0.022, 0.036));
+        settings.brightness = 1.06 * rng.between (0.97, 1.03);
+        settings.maxFrames = next < kStepsPerBar ? chokeFrame (next) - at : kHatsFrames - at;
 
         // Left-right on every sixteenth, flipped on every beat so the accents alternate as well.
         const bool leftSide = (s % 2 == 0) == ((s / 4) % 2 == 0);
@@ -754,19 +818,19 @@ Stereo makeHats()
 }
 
 //==============================================================================
-// "stab": one C minor 9 chord stab with a filter that closes, and a dub echo.
+// "stab": one dry C minor 9 chord stab: the kits add the echo and the space. It sounds for most
+// of its 1.8 s, so that a grain cloud frozen anywhere in its first half still has a chord to
+// play: a quick bloom at the strike, then a long, even fall.
 
 constexpr std::array<int, 6> kStabNotes { 48, 55, 58, 63, 67, 74 }; // C3 G3 Bb3 Eb4 G4 D5
 constexpr double kStabDetuneCents = 9.0;
-constexpr double kStabEchoSixteenths = 3.0; // dotted eighth
-constexpr double kStabEchoFeedback = 0.45;
-constexpr double kStabEchoLevel = 0.6;
-constexpr double kStabSpaceLevel = 0.12;
-constexpr double kStabFadeSeconds = 0.25;
+constexpr double kStabStrikeLevel = 0.7;    // the bloom of the first ~50 ms above the body
+constexpr double kStabFallPower = 1.2;      // body level (1 - t / length)^power
+constexpr double kStabFadeSeconds = 0.12;
 
 Stereo makeStab()
 {
-    Random rng (0x7374616263333031ULL);
+    Random rng (0x7374616233303235ULL);
 
     struct StabVoice
     {
@@ -786,8 +850,8 @@ Stereo makeStab()
         voices.push_back ({ Oscillator (rng.uniform()), hz, notePan, true });
     }
 
-    // The chord itself.
-    Stereo chord (kStabFrames);
+    const double length = kStabFrames / kSampleRate;
+    Stereo out (kStabFrames);
     Svf filterLeft, filterRight;
     for (int i = 0; i < kStabFrames; ++i)
     {
@@ -801,34 +865,14 @@ Stereo makeStab()
             r += g.right * x;
         }
 
-        const double cutoff = 280.0 + 5200.0 * std::exp (-t / 0.11) + 600.0 * std::exp (-t / 0.5);
-        filterLeft.tune (cutoff, 1.6);
-        filterRight.tune (cutoff, 1.6);
-        const double amp = std::min (1.0, t / 0.003) * (0.8 * std::exp (-t / 0.09) + 0.2 * std::exp (-t / 0.26));
-        chord.left[(size_t) i] = amp * filterLeft.lowpass (l);
-        chord.right[(size_t) i] = amp * filterRight.lowpass (r);
-    }
-
-    // Ping-pong echo, each repeat darker and thinner, then a little hall around it all.
-    const int echoFrames = (int) std::lround (kStabEchoSixteenths * kSixteenth);
-    DelayLine echoLeft (echoFrames), echoRight (echoFrames);
-    OnePole darkLeft (2600.0), darkRight (2600.0), thinLeft (260.0), thinRight (260.0);
-    Space hall (1.6, 1.3, 4000.0, 0.012);
-
-    Stereo out (kStabFrames);
-    for (int i = 0; i < kStabFrames; ++i)
-    {
-        const double inL = chord.left[(size_t) i], inR = chord.right[(size_t) i];
-        const double repeatL = echoLeft.read(), repeatR = echoRight.read();
-        echoLeft.write (thinLeft.highpass (darkLeft.lowpass (0.5 * (inL + inR) + kStabEchoFeedback * repeatR)));
-        echoRight.write (thinRight.highpass (darkRight.lowpass (kStabEchoFeedback * repeatL)));
-
-        const double l = inL + kStabEchoLevel * repeatL;
-        const double r = inR + kStabEchoLevel * repeatR;
-        double wetL = 0.0, wetR = 0.0;
-        hall.process (l, r, wetL, wetR);
-        out.left[(size_t) i] = l + kStabSpaceLevel * wetL;
-        out.right[(size_t) i] = r + kStabSpaceLevel * wetR;
+        // The filter snaps shut from bright to warm, then keeps closing slowly with the level.
+        const double cutoff = 650.0 + 3600.0 * std::exp (-t / 0.09) + 1100.0 * std::exp (-t / 0.7);
+        filterLeft.tune (cutoff, 1.5);
+        filterRight.tune (cutoff, 1.5);
+        const double body = std::pow (std::max (0.0, 1.0 - t / length), kStabFallPower);
+        const double amp = std::min (1.0, t / 0.004) * (kStabStrikeLevel * std::exp (-t / 0.05) + body);
+        out.left[(size_t) i] = amp * std::tanh (0.8 * filterLeft.lowpass (l));
+        out.right[(size_t) i] = amp * std::tanh (0.8 * filterRight.lowpass (r));
     }
 
     const int fade = secondsToFrames (kStabFadeSeconds);
@@ -863,9 +907,11 @@ constexpr PadChord kPadChords[4] = {
 
 constexpr double kPadChordFadeSeconds = 1.3; // each chord change is a crossfade this long
 constexpr double kPadSubLevel = 0.35;
-constexpr double kPadCutoffHz = 1100.0; // centre of the slow filter sweep
+constexpr double kPadCutoffHz = 2000.0; // centre of the slow filter sweep
 constexpr double kPadResonance = 1.1;
-constexpr double kPadAirLevel = 0.1;
+constexpr double kPadAirLevel = 1.4;     // breath: a band of noise from 3.5 to 12 kHz
+constexpr double kPadGlassLevel = 0.07; // glass: each note's 8th and 12th harmonic as sines
+constexpr std::array<double, 2> kPadGlassHarmonics { 8.0, 12.0 };
 constexpr double kPadMonoBelowHz = 180.0;
 constexpr double kPadSpaceLevel = 0.5;
 constexpr double kPadLoopFadeSeconds = 0.6;
@@ -907,6 +953,7 @@ Stereo makeTexture()
         std::array<double, 3> cents;
         double panPhase;
         int panCycles;
+        std::array<Oscillator, 2> glass;
     };
 
     std::vector<PadNote> notes;
@@ -915,7 +962,7 @@ Stereo makeTexture()
         for (const auto& existing : notes)
             if (existing.note == note && existing.sub == sub)
                 return;
-        PadNote p { note, sub, midiToHz (note), {}, {}, {}, kTwoPi * rng.uniform(), 1 + (int) (rng.uniform() * 2.0) };
+        PadNote p { note, sub, midiToHz (note), {}, {}, {}, kTwoPi * rng.uniform(), 1 + (int) (rng.uniform() * 2.0), {} };
         for (size_t c = 0; c < 4; ++c)
         {
             const auto& chord = kPadChords[c];
@@ -942,7 +989,7 @@ Stereo makeTexture()
     const int total = preRoll + kTextureFrames + crossfade;
 
     Svf filterLeft, filterRight;
-    Biquad airLeft = Biquad::highpass (5500.0, 0.7), airRight = Biquad::highpass (5500.0, 0.7);
+    Biquad airLeft = Biquad::highpass (3500.0, 0.7), airRight = Biquad::highpass (3500.0, 0.7);
     OnePole airSoftLeft (12000.0), airSoftRight (12000.0);
     Space hall (2.3, 3.4, 4200.0, 0.02);
     Biquad sideLowCut = Biquad::highpass (kPadMonoBelowHz, 0.7);
@@ -955,7 +1002,7 @@ Stereo makeTexture()
         for (int c = 0; c < 4; ++c)
             weights[c] = padChordWeight (c, frame);
 
-        double l = 0.0, r = 0.0, subSum = 0.0;
+        double l = 0.0, r = 0.0, subSum = 0.0, glassLeft = 0.0, glassRight = 0.0;
         for (auto& p : notes)
         {
             double level = 0.0;
@@ -969,6 +1016,8 @@ Stereo makeTexture()
                 // keep the phases running so a note comes back where it would have been
                 for (auto& osc : p.oscs)
                     osc.saw (hz);
+                for (size_t g = 0; g < p.glass.size(); ++g)
+                    p.glass[g].sine (hz * kPadGlassHarmonics[g]);
                 continue;
             }
 
@@ -986,6 +1035,13 @@ Stereo makeTexture()
             const double sawRight = p.oscs[2].saw (hz * centsToRatio (p.cents[2] + 0.5 * drift));
             l += noteLevel * ((1.0 - pan) * (sawLeft + 0.35 * sawRight) + 0.7 * sawMid);
             r += noteLevel * ((1.0 + pan) * (sawRight + 0.35 * sawLeft) + 0.7 * sawMid);
+
+            // The glass shimmers slowly and sits on the other side of the note.
+            const double shimmer = 0.5 + 0.5 * loopLfo (frame, 2 + p.panCycles, p.panPhase + 1.3);
+            const double glass = level * kPadGlassLevel * shimmer
+                               * (p.glass[0].sine (hz * kPadGlassHarmonics[0]) + 0.7 * p.glass[1].sine (hz * kPadGlassHarmonics[1]));
+            glassLeft += (1.0 + pan) * glass;
+            glassRight += (1.0 - pan) * glass;
         }
 
         const double cutoffLeft = kPadCutoffHz * std::pow (2.0, 0.9 * loopLfo (frame, 1, 0.0) + 0.3 * loopLfo (frame, 4, 1.1));
@@ -994,8 +1050,10 @@ Stereo makeTexture()
         filterRight.tune (cutoffRight, kPadResonance);
 
         const double air = kPadAirLevel * (0.7 + 0.3 * loopLfo (frame, 2, 0.4));
-        const double padLeft = filterLeft.lowpass (l) + kPadSubLevel * subSum + air * airSoftLeft.lowpass (airLeft.process (rng.bipolar()));
-        const double padRight = filterRight.lowpass (r) + kPadSubLevel * subSum + air * airSoftRight.lowpass (airRight.process (rng.bipolar()));
+        const double padLeft = filterLeft.lowpass (l) + kPadSubLevel * subSum + glassLeft
+                             + air * airSoftLeft.lowpass (airLeft.process (rng.bipolar()));
+        const double padRight = filterRight.lowpass (r) + kPadSubLevel * subSum + glassRight
+                              + air * airSoftRight.lowpass (airRight.process (rng.bipolar()));
 
         double wetL = 0.0, wetR = 0.0;
         hall.process (padLeft, padRight, wetL, wetR);
@@ -1039,6 +1097,62 @@ void finishLoop (Stereo& audio, double fadeSeconds)
         const double g = tailFade (i, audio.frames(), fade);
         audio.left[(size_t) i] = g * dcLeft.highpass (audio.left[(size_t) i]);
         audio.right[(size_t) i] = g * dcRight.highpass (audio.right[(size_t) i]);
+    }
+}
+
+// Peak-normalises to half of full scale and keeps the waveform between the samples below that
+// too (the true peak, 4x oversampled): wherever it would overshoot, the gain dips just enough,
+// smoothly over a millisecond either side, and the whole is normalised again, until nothing
+// overshoots. Only the few loudest moments of bright sounds are touched.
+void normalise (Stereo& audio)
+{
+    constexpr double kTarget = kTargetPeak / 32768.0;
+    constexpr int kRadius = 44; // frames, about 1 ms
+    constexpr int kMaxPasses = 30;
+    const cv::truepeak::Interpolator interpolator;
+    const int n = audio.frames();
+    std::vector<double> need ((size_t) n), lowest ((size_t) n);
+
+    for (int pass = 0; pass < kMaxPasses; ++pass)
+    {
+        double peak = 0.0;
+        for (int i = 0; i < n; ++i)
+            peak = std::max ({ peak, std::abs (audio.left[(size_t) i]), std::abs (audio.right[(size_t) i]) });
+        if (peak <= 0.0)
+            return;
+        for (auto* channel : { &audio.left, &audio.right })
+            for (auto& x : *channel)
+                x *= kTarget / peak;
+
+        bool overshoots = false;
+        for (int i = 0; i < n; ++i)
+        {
+            const double top = std::max (interpolator.around (audio.left.data(), n, i),
+                                         interpolator.around (audio.right.data(), n, i));
+            need[(size_t) i] = top > kTarget ? kTarget / top : 1.0;
+            overshoots = overshoots || top > kTarget * (1.0 + 1e-6);
+        }
+        if (! overshoots)
+            return;
+
+        // The lowest need within the radius, then its average over the radius: a smooth gain
+        // that is never above the need anywhere.
+        for (int i = 0; i < n; ++i)
+        {
+            double m = 1.0;
+            for (int j = std::max (0, i - kRadius); j <= std::min (n - 1, i + kRadius); ++j)
+                m = std::min (m, need[(size_t) j]);
+            lowest[(size_t) i] = m;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            double sum = 0.0;
+            for (int j = i - kRadius; j <= i + kRadius; ++j)
+                sum += lowest[(size_t) std::clamp (j, 0, n - 1)];
+            const double gain = sum / (2 * kRadius + 1);
+            audio.left[(size_t) i] *= gain;
+            audio.right[(size_t) i] *= gain;
+        }
     }
 }
 
@@ -1138,6 +1252,7 @@ int main (int argc, char** argv)
         Stereo audio = job.make();
         if (job.fadeSeconds > 0.0)
             finishLoop (audio, job.fadeSeconds);
+        normalise (audio);
 
         const std::string path = folder + job.fileName;
         const int peak = writeWav (path, audio);
