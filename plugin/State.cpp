@@ -217,11 +217,20 @@ void CorvaneProcessor::restoreSample (const juce::ValueTree& node, int t)
     slot.tempo = bpm;
     restoreMarkers (slot.manual, node.getProperty (id::manual).toString());
 
-    // The saved tempo and markers stay: these loads neither adopt nor notify.
+    // The saved tempo and markers stay: these loads neither adopt nor notify. The description is
+    // the song's own and stays even if its sample fails to load, so that a later save keeps it.
     const auto kind = node.getProperty (id::kind, "empty").toString();
+    cv::SampleBank::Job job;
+    job.track = t;
     if (kind == "factory")
     {
-        bank.loadFactory (t, node.getProperty (id::factory).toString(), false);
+        juce::ValueTree description ("Sample");
+        description.setProperty (id::kind, kind, nullptr);
+        description.setProperty (id::factory, node.getProperty (id::factory).toString(), nullptr);
+        bank.describe (t, description);
+        job.kind = cv::SampleBank::kFactory;
+        job.factoryKey = node.getProperty (id::factory).toString();
+        bank.enqueue (std::move (job));
         return;
     }
     if (kind != "file" && kind != "embedded")
@@ -245,8 +254,6 @@ void CorvaneProcessor::restoreSample (const juce::ValueTree& node, int t)
         bank.describe (t, description);
     }
 
-    cv::SampleBank::Job job;
-    job.track = t;
     job.name = name;
     job.path = path;
     if (hasCopy)

@@ -46,7 +46,7 @@ SampleBank::SampleBank (TrackSampleSlot* trackSlots)
     registerFormats (formats);
     for (int t = 0; t < kTracks; ++t)
     {
-        info[(size_t) t] = emptyInfo();
+        info[(size_t) t] = settledInfo[(size_t) t] = emptyInfo();
         changes[(size_t) t] = 0;
         pending[(size_t) t] = 0;
     }
@@ -87,11 +87,12 @@ void SampleBank::loadFile (int track, const juce::File& file)
         return;
     }
 
+    // The description changes only when the file has been read: until then the state keeps the
+    // sample that plays, with its audio, and a file that fails to load never replaces it.
     juce::ValueTree node (idSampleType);
     node.setProperty (idKind, "file", nullptr);
     node.setProperty (idPath, file.getFullPathName(), nullptr);
     node.setProperty (idName, file.getFileNameWithoutExtension(), nullptr);
-    describe (track, node);
 
     Job job;
     job.track = track;
@@ -99,6 +100,7 @@ void SampleBank::loadFile (int track, const juce::File& file)
     job.file = file;
     job.adopt = true;
     job.notify = true;
+    job.description = node;
     enqueue (std::move (job));
 }
 
@@ -107,10 +109,15 @@ void SampleBank::loadFactory (int track, const juce::String& key, bool adopt)
     if (! validTrack (track))
         return;
 
+    // A factory key describes its audio completely, so it is recorded at once (a kit saved
+    // right after it was chosen names its own samples); a key that fails to load goes back.
     juce::ValueTree node (idSampleType);
     node.setProperty (idKind, "factory", nullptr);
     node.setProperty (idFactory, key, nullptr);
-    describe (track, node);
+    {
+        const juce::ScopedLock sl (lock);
+        info[(size_t) track] = node;
+    }
 
     Job job;
     job.track = track;
@@ -118,6 +125,7 @@ void SampleBank::loadFactory (int track, const juce::String& key, bool adopt)
     job.factoryKey = key;
     job.adopt = adopt;
     job.notify = false;
+    job.description = node;
     enqueue (std::move (job));
 }
 
@@ -129,7 +137,7 @@ void SampleBank::clear (int track)
     {
         const juce::ScopedLock sl (lock);
         ++generation[(size_t) track]; // whatever is still queued or decoding for it is stale now
-        info[(size_t) track] = emptyInfo();
+        info[(size_t) track] = settledInfo[(size_t) track] = emptyInfo();
         message[(size_t) track].clear();
     }
     publish (track, nullptr, nullptr);
@@ -140,7 +148,7 @@ void SampleBank::describe (int track, juce::ValueTree description)
     if (! validTrack (track))
         return;
     const juce::ScopedLock sl (lock);
-    info[(size_t) track] = std::move (description);
+    info[(size_t) track] = settledInfo[(size_t) track] = std::move (description);
 }
 
 void SampleBank::fail (int track, const juce::String& why)
@@ -270,7 +278,12 @@ void SampleBank::process (Job& job)
     {
         const juce::ScopedLock sl (lock);
         if (job.generation == generation[t])
+        {
             message[t] = failure;
+            // The track plays on what it had, and that is what the state keeps.
+            if (job.description.isValid())
+                info[t] = settledInfo[t];
+        }
     }
 
     --pending[t];
@@ -424,15 +437,19 @@ void SampleBank::publish (int track, std::shared_ptr<SampleData> sample, const J
         if (old != nullptr)
             retired.push_back ({ std::move (old), audioBlocks.load(), juce::Time::getMillisecondCounter() });
 
-        // A saved copy that came with a restored description belongs to the sample it restored;
-        // once something new plays, the published sample's own copy is what gets saved. The
-        // node is replaced rather than edited, as others may hold a handle to it.
+        // The request's own description takes over. A saved copy that came with a restored
+        // description belongs to the sample it restored; once something new plays, the
+        // published sample's own copy is what gets saved. The node is replaced rather than
+        // edited, as others may hold a handle to it.
+        if (job != nullptr && job->description.isValid())
+            info[t] = job->description;
         if (sample != nullptr && info[t].hasProperty (idFlac))
         {
             juce::ValueTree node (info[t].createCopy());
             node.removeProperty (idFlac, nullptr);
             info[t] = node;
         }
+        settledInfo[t] = info[t];
     }
 
     ++changes[t];

@@ -38,6 +38,9 @@ public:
         juce::MemoryBlock data;  // kMemory: the saved file image
         bool adopt = false;      // take the sample's tempo and drop the track's markers
         bool notify = false;     // call onLoaded once published
+        // The track's new description, for a request made by the user (a file, a factory
+        // sample); invalid for a restored sample, whose description the restore sets itself.
+        juce::ValueTree description;
     };
 
     enum JobKind : int
@@ -71,7 +74,8 @@ public:
     void loadFactory (int track, const juce::String& key, bool adopt);
     void clear (int track);
     void enqueue (Job job);
-    // Replaces a track's "Sample" description (what the plug-in state saves for it).
+    // Replaces a track's "Sample" description (what the plug-in state saves for it) for good:
+    // a later failed request goes back to it.
     void describe (int track, juce::ValueTree description);
     // Cancels a track's pending requests and shows why it has no new sample.
     void fail (int track, const juce::String& why);
@@ -107,6 +111,9 @@ public:
     juce::CriticalSection lock;
     std::array<std::shared_ptr<const SampleData>, kTracks> current;
     std::array<juce::ValueTree, kTracks> info;
+    // The description that stands whatever the pending requests bring: that of the published
+    // sample, or the one a restore set. A user's request that fails puts it back.
+    std::array<juce::ValueTree, kTracks> settledInfo;
     std::array<juce::String, kTracks> message;
     std::array<int, kTracks> generation {};
     std::array<std::atomic<int>, kTracks> changes {};

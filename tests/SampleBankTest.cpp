@@ -552,18 +552,49 @@ TEST_F (SampleBankTest, ARestoredDescriptionKeepsItsCopyOnlyUntilTheTrackChanges
     EXPECT_EQ (*saved, original->flac);
 }
 
-TEST_F (SampleBankTest, OnlyTheDescribedFilesAudioIsSaved)
+TEST_F (SampleBankTest, AFailedOrPendingLoadNeverLosesThePlayingAudio)
 {
-    ASSERT_NE (loadAndWait (0, temp.wav ("first.wav", 1.0)), nullptr);
-    ASSERT_TRUE (info (0).hasProperty ("flac"));
+    const auto first = loadAndWait (0, temp.wav ("first.wav", 1.0));
+    ASSERT_NE (first, nullptr);
+    ASSERT_FALSE (first->flac.isEmpty());
 
-    // The new file fails: the old sample plays on, but its audio must not be saved as the
-    // new file's.
-    bank->loadFile (0, temp.bytes ("second.wav", noise (3000)));
+    // What the state saves for track 0 while `first` plays: its own name, path and audio.
+    auto expectFirstSaved = [&]
+    {
+        const auto node = info (0);
+        EXPECT_EQ (node["kind"].toString(), "file");
+        EXPECT_EQ (node["name"].toString(), "first");
+        EXPECT_EQ (node["path"].toString(), first->path);
+        const auto* saved = node["flac"].getBinaryData();
+        ASSERT_NE (saved, nullptr);
+        EXPECT_EQ (*saved, first->flac);
+    };
+
+    // Saved while a new file waits for the loader (which can't take the job while the lock is
+    // held): the audio that plays, never that audio under the new file's name.
+    {
+        const juce::ScopedLock sl (bank->lock);
+        bank->loadFile (0, temp.bytes ("second.wav", noise (3000)));
+        expectFirstSaved();
+    }
+
+    // The new file fails: the old sample plays on, and so it is what the state keeps.
     waitIdle();
+    EXPECT_EQ (message (0), "Empty or broken file: second.wav");
+    EXPECT_EQ (current (0), first);
+    expectFirstSaved();
+
+    bank->loadFactory (0, "Break", true); // no such key
+    waitIdle();
+    expectFirstSaved();
+
+    // A load that works describes its own sample.
+    const auto third = loadAndWait (0, temp.wav ("third.wav", 0.5));
+    ASSERT_NE (third, nullptr);
     const auto node = info (0);
-    EXPECT_EQ (node["name"].toString(), "second");
-    EXPECT_FALSE (node.hasProperty ("flac"));
+    EXPECT_EQ (node["name"].toString(), "third");
+    ASSERT_NE (node["flac"].getBinaryData(), nullptr);
+    EXPECT_EQ (*node["flac"].getBinaryData(), third->flac);
 }
 
 TEST_F (SampleBankTest, ManualMarkersAreSavedAsText)

@@ -136,6 +136,32 @@ TEST (StateTest, AUserSampleLoadsFromItsCopyWhenTheFileIsGone)
     EXPECT_TRUE (b->bank.message[1].isEmpty());
 }
 
+TEST (StateTest, ASongSavedAfterAFailedLoadReopensWithThePlayingSample)
+{
+    TempFolder folder;
+    auto a = settledProcessor();
+    a->bank.loadFile (0, folder.wav ("good.wav", 0.5));
+    settle (*a);
+    const auto* good = a->slots[0].sample.load();
+    ASSERT_NE (good, nullptr);
+    ASSERT_EQ (good->name, "good");
+
+    a->bank.loadFile (0, folder.bytes ("broken.wav", juce::MemoryBlock ("not audio at all", 16)));
+    settle (*a);
+    ASSERT_EQ (a->slots[0].sample.load(), good);
+    const auto saved = stateOf (*a);
+
+    folder.dir.deleteRecursively(); // the song must carry the audio itself
+    auto b = settledProcessor();
+    restore (*b, saved);
+    settle (*b);
+    const auto* reopened = b->slots[0].sample.load();
+    ASSERT_NE (reopened, nullptr);
+    EXPECT_EQ (reopened->name, "good");
+    EXPECT_EQ (reopened->length, good->length);
+    EXPECT_TRUE (b->bank.message[0].isEmpty());
+}
+
 TEST (StateTest, DataThatIsNotAStateChangesNothing)
 {
     auto p = settledProcessor();
@@ -318,6 +344,13 @@ TEST (StateTest, RestoreValidatesAndClampsEveryField)
               node.setProperty ("path", "relative/loop.wav", nullptr);
           },
           [] (auto& q) { EXPECT_EQ (q.bank.message[1], "Missing sample loop"); } },
+        { "a factory key this version lacks stays in the song",
+          [] (auto& r) { sampleNode (r, 2).setProperty ("factory", "future", nullptr); },
+          [] (auto& q) {
+              EXPECT_EQ (q.bank.message[2], "Missing factory sample future");
+              const juce::ScopedLock sl (q.bank.lock);
+              EXPECT_EQ (q.bank.infoFor (2)["factory"].toString(), "future");
+          } },
         { "an absolute path that no longer exists",
           [] (auto& r) {
               auto node = sampleNode (r, 1);
