@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 
 namespace
 {
@@ -191,8 +192,10 @@ juce::ValueTree CorvaneProcessor::makeState()
 
 void CorvaneProcessor::restoreParameters (const juce::ValueTree& saved)
 {
-    // Only well-formed entries of known parameters pass, their values clamped to the range.
-    juce::ValueTree clean (parameters.state.getType());
+    // Only well-formed entries of known parameters count, their values clamped to the range.
+    // The new tree holds every parameter: one without a usable entry keeps its current value,
+    // because the framework resets a parameter that the tree it is given lacks.
+    std::map<juce::String, float> values;
     for (const auto& child : saved)
     {
         auto* param = parameters.getParameter (child.getProperty (id::paramId).toString());
@@ -200,9 +203,21 @@ void CorvaneProcessor::restoreParameters (const juce::ValueTree& saved)
         if (param == nullptr || ! numberOf (child.getProperty (id::value), v))
             continue;
         const auto range = param->getNormalisableRange();
+        values[param->getParameterID()] = std::clamp ((float) v, range.start, range.end);
+    }
+
+    // In the order of the current tree, so that a restored state saves like the one it came from.
+    juce::ValueTree clean (parameters.state.getType());
+    for (const auto& current : parameters.state)
+    {
+        auto* param = parameters.getParameter (current.getProperty (id::paramId).toString());
+        if (param == nullptr)
+            continue;
+        const auto found = values.find (param->getParameterID());
         juce::ValueTree entry ("PARAM"); // the parameter tree's own node type, whatever the input named it
         entry.setProperty (id::paramId, param->getParameterID(), nullptr);
-        entry.setProperty (id::value, std::clamp ((float) v, range.start, range.end), nullptr);
+        entry.setProperty (id::value, found != values.end() ? found->second : param->convertFrom0to1 (param->getValue()),
+                           nullptr);
         clean.appendChild (entry, nullptr);
     }
     parameters.replaceState (clean);

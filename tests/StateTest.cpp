@@ -162,6 +162,32 @@ TEST (StateTest, ASongSavedAfterAFailedLoadReopensWithThePlayingSample)
     EXPECT_TRUE (b->bank.message[0].isEmpty());
 }
 
+TEST (StateTest, AParameterWithoutAUsableEntryKeepsItsValue)
+{
+    auto saved = settledProcessor()->makeState(); // every parameter at its default
+    auto params = saved.getChildWithName ("PARAMS");
+    params.removeChild (params.getChildWithProperty ("id", "t1_cutoff"), nullptr);
+    params.removeChild (params.getChildWithProperty ("id", "master"), nullptr);
+    params.getChildWithProperty ("id", "t2_level").setProperty ("value", "loud", nullptr);
+
+    auto p = settledProcessor();
+    p->trackParams[0][tp::cutoff]->setValueNotifyingHost (0.3f);
+    p->globalParams[cv::gp::master]->setValueNotifyingHost (0.5f);
+    p->trackParams[1][tp::level]->setValueNotifyingHost (0.2f);
+    p->trackParams[2][tp::pan]->setValueNotifyingHost (0.1f); // has its entry: takes the saved value
+    restore (*p, CorvaneProcessor::encodeState (saved));
+
+    EXPECT_FLOAT_EQ (p->trackParams[0][tp::cutoff]->getValue(), 0.3f);
+    EXPECT_FLOAT_EQ (p->globalParams[cv::gp::master]->getValue(), 0.5f);
+    EXPECT_FLOAT_EQ (p->trackParams[1][tp::level]->getValue(), 0.2f);
+    EXPECT_FLOAT_EQ (p->trackParams[2][tp::pan]->getValue(), 0.5f);
+
+    // What it saves next holds every parameter once, with the values kept.
+    const auto resaved = p->makeState().getChildWithName ("PARAMS");
+    EXPECT_EQ (resaved.getNumChildren(), cv::kNumParams);
+    EXPECT_FLOAT_EQ ((float) resaved.getChildWithProperty ("id", "t1_cutoff")["value"], 0.3f);
+}
+
 TEST (StateTest, DataThatIsNotAStateChangesNothing)
 {
     auto p = settledProcessor();
