@@ -22,6 +22,8 @@ constexpr int kLineReadOffset = 32;
 constexpr float kAllpassGain = 0.62f;
 constexpr float kModStep = 1.9477875f; // radians per second, about 0.31 Hz
 constexpr float kModDepth = 6.0f;
+constexpr double kTimeGlideSeconds = 0.12;
+constexpr double kTimeSettleSamples = 0.001; // closer than this, the glide ends on its target
 
 float onePoleCoef (double cutoff, double rate) { return (float) std::exp (-kTwoPi * cutoff / rate); }
 
@@ -61,7 +63,7 @@ void Delay::clear()
     std::fill (lineL.begin(), lineL.end(), 0.0f);
     std::fill (lineR.begin(), lineR.end(), 0.0f);
     writePos = 0;
-    smoothedTime = -1.0f;
+    smoothedTime = -1.0;
     toneL = toneR = lowL = lowR = dcL = dcR = 0.0f;
 }
 
@@ -74,12 +76,12 @@ void Delay::process (const float* inL, const float* inR, float* outL, float* out
         std::fill (outR, outR + n, 0.0f);
         return;
     }
-    const float target = std::clamp (timeSamples, 16.0f, (float) (length - 8));
-    if (smoothedTime < 0.0f)
+    const double target = std::clamp ((double) timeSamples, 16.0, (double) (length - 8));
+    if (smoothedTime < 0.0)
         smoothedTime = target;
 
     const double sr = sampleRate;
-    const float glide = 1.0f - (float) std::exp (-1.0 / (sr * 0.12));
+    const double glide = 1.0 - std::exp (-1.0 / (sr * kTimeGlideSeconds));
     const double lowCut = tone >= 0.0f ? 16000.0 : 16000.0 * std::pow (0.04375, -tone);
     const float lp = onePoleCoef (std::min (lowCut, 0.45 * sr), sr);
     const double highCut = tone <= 0.0f ? 30.0 : 30.0 * std::pow (53.333332, tone);
@@ -90,13 +92,15 @@ void Delay::process (const float* inL, const float* inR, float* outL, float* out
     for (int i = 0; i < n; ++i)
     {
         smoothedTime += glide * (target - smoothedTime);
+        if (std::abs (target - smoothedTime) < kTimeSettleSamples)
+            smoothedTime = target;
 
-        float r = (float) writePos - smoothedTime;
-        while (r < 0.0f)
-            r += (float) length;
+        double r = writePos - smoothedTime;
+        while (r < 0.0)
+            r += length;
         const int a = std::min ((int) r, length - 1);
         const int b = a + 1 < length ? a + 1 : 0;
-        const float f = r - (float) a;
+        const float f = (float) (r - a);
         const float wetL = lineL[(size_t) a] + f * (lineL[(size_t) b] - lineL[(size_t) a]);
         const float wetR = lineR[(size_t) a] + f * (lineR[(size_t) b] - lineR[(size_t) a]);
         outL[i] = wetL;

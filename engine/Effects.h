@@ -17,7 +17,9 @@ struct Delay
     int32_t length = 0;
     int32_t writePos = 0;
     float sampleRate = 48000.0f;
-    float smoothedTime = -1.0f;
+    // Delay time in samples, gliding toward the asked time; -1 = not yet set. Double, so the
+    // glide can close in on its target to a fraction of a sample before it snaps there.
+    double smoothedTime = -1.0;
     float toneL = 0.0f, toneR = 0.0f;
     float lowL = 0.0f, lowR = 0.0f;
     float dcL = 0.0f, dcR = 0.0f;

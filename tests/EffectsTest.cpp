@@ -51,6 +51,49 @@ TEST_F (DelayTest, EchoComesBackAfterTheNoteLength)
     EXPECT_GT (outL[18000], 0.5f);
 }
 
+TEST_F (DelayTest, TheTimeGlidesOver120msAndSettlesExactlyOnItsTarget)
+{
+    // 1/8D at 120 bpm, and 1 BAR at 60 bpm (4 s), both at 48 kHz.
+    struct Case { float from, to; };
+    const Case cases[] = { { 16000.0f, 18000.0f }, { 100000.0f, 192000.0f }, { 18000.0f, 16000.0f } };
+    const double glide = std::exp (-1.0 / (48000.0 * 0.12));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.to);
+        delay.prepare (48000.0);
+        std::vector<float> silence (128, 0.0f), wetL (128), wetR (128);
+        auto run = [&] (int blocks, float time)
+        {
+            for (int b = 0; b < blocks; ++b)
+                delay.process (silence.data(), silence.data(), wetL.data(), wetR.data(), 128, time, 0.0f, 0.0f, 0.0f);
+        };
+        run (1, c.from);
+        ASSERT_EQ (delay.smoothedTime, c.from); // the first call starts on its time
+        run (45, c.to); // 5760 samples: one time constant of the glide, measured from the first
+        const double left = (c.to - c.from) * std::pow (glide, 45 * 128);
+        EXPECT_NEAR (delay.smoothedTime, c.to - left, 1e-3 * std::abs (c.to - c.from));
+        EXPECT_NEAR (left / (c.to - c.from), std::exp (-1.0), 1e-9);
+        run (48000 * 6 / 128, c.to);
+        EXPECT_EQ (delay.smoothedTime, c.to) << "stops " << c.to - delay.smoothedTime << " samples short";
+    }
+
+    // Settled on a whole number of samples after a glide, an echo lands on one sample with
+    // nothing before it.
+    delay.prepare (48000.0);
+    std::vector<float> silence (128, 0.0f), l (128), r (128);
+    for (int b = 0; b < 100; ++b)
+        delay.process (silence.data(), silence.data(), l.data(), r.data(), 128, 16000.0f, 0.0f, 0.0f, 0.0f);
+    for (int b = 0; b < 48000 * 6 / 128; ++b)
+        delay.process (silence.data(), silence.data(), l.data(), r.data(), 128, 18000.0f, 0.0f, 0.0f, 0.0f);
+    std::vector<float> in (18000 + 256, 0.0f), out (in.size());
+    in[0] = 1.0f;
+    for (size_t i = 0; i < in.size(); i += 128)
+        delay.process (&in[i], &in[i], &out[i], r.data(), (int) std::min<size_t> (128, in.size() - i), 18000.0f,
+                       0.0f, 0.0f, 0.0f);
+    EXPECT_EQ (out[17999], 0.0f);
+    EXPECT_EQ (loudest (out, 1, out.size()), 18000u);
+}
+
 TEST_F (DelayTest, LongNoteLengthsClampToTheLine)
 {
     // 1 BAR at 20 bpm asks for 12 s; the line holds 5 s.
