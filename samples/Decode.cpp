@@ -15,12 +15,14 @@ namespace
 {
 constexpr double kMaxSeconds = 300.0; // longer files keep only their first five minutes
 constexpr int kMaxChannels = 2;       // wider files keep their first two channels
-// No real recording runs faster; a header claiming more is broken, and believing it would let
-// a tiny file ask for gigabytes.
-constexpr double kMaxSampleRate = 768000.0;
+constexpr int kChunkHeaderBytes = 8;  // a chunk's four-letter ID and its 32-bit size
+// At most 2 GiB of float audio per sample, whatever the header's rate and length claim: five
+// minutes of stereo at 768 kHz fit; a compressed file's header can claim any length, and its
+// reader pads with silence what isn't there.
+constexpr int64_t kMaxBufferSamples = (int64_t) 1 << 29;
 
 // Frames to keep from a reader: its length, but no more than five minutes. -1 when that
-// count can't be held in the record's 32-bit length (only absurd header rates get there).
+// count can't be held in the record's 32-bit length.
 int64_t cappedLength (const juce::AudioFormatReader& reader)
 {
     const double capFrames = reader.sampleRate * kMaxSeconds;
@@ -29,17 +31,63 @@ int64_t cappedLength (const juce::AudioFormatReader& reader)
     return frames > (int64_t) std::numeric_limits<int32_t>::max() ? -1 : frames;
 }
 
+int chunkId (const char* name) { return (int) juce::ByteOrder::littleEndianInt (name); }
+
+// Where the audio bytes of a WAV or AIFF image begin: the chunks after the 12-byte file header
+// are walked until the data chunk ("data", or "SSND" with its offset). -1 when there is none.
+int64_t audioBytesStart (juce::InputStream& in, bool aiff)
+{
+    const int64_t total = in.getTotalLength();
+    for (int64_t at = 12; at + kChunkHeaderBytes <= total;)
+    {
+        if (! in.setPosition (at))
+            return -1;
+        const int id = in.readInt();
+        const auto size = (uint32_t) (aiff ? in.readIntBigEndian() : in.readInt());
+        if (! aiff && id == chunkId ("data"))
+            return at + kChunkHeaderBytes;
+        if (aiff && id == chunkId ("SSND"))
+            return at + kChunkHeaderBytes + 8 + (uint32_t) in.readIntBigEndian(); // offset, block size
+        at += kChunkHeaderBytes + (int64_t) size + (size & 1);
+    }
+    return -1;
+}
+
+// The whole frames that the bytes of an uncompressed file actually hold. Its header may claim
+// more (a cut-off copy, a recording that never finished, a hostile file asking for gigabytes);
+// the reader would then pad with silence what isn't there. -1 for other formats, or when the
+// image can't be measured.
+int64_t framesPresent (juce::AudioFormatReader& reader)
+{
+    const auto& format = reader.getFormatName();
+    const bool wav = format == "WAV file", aiff = format == "AIFF file";
+    const int64_t bytesPerFrame = (int64_t) reader.numChannels * reader.bitsPerSample / 8;
+    if ((! wav && ! aiff) || reader.input == nullptr || bytesPerFrame <= 0 || reader.input->getTotalLength() < 0)
+        return -1;
+
+    auto& in = *reader.input;
+    const auto position = in.getPosition();
+    const int64_t start = audioBytesStart (in, aiff);
+    in.setPosition (position);
+    return start < 0 ? -1 : std::max ((int64_t) in.getTotalLength() - start, (int64_t) 0) / bytesPerFrame;
+}
+
 std::shared_ptr<SampleData> decodeUnguarded (juce::AudioFormatReader& reader, const juce::String& name)
 {
-    if (reader.lengthInSamples < 1 || reader.numChannels == 0 || ! (reader.sampleRate > 0.0)
-        || reader.sampleRate > kMaxSampleRate)
-        return nullptr;
-
-    const int64_t frames = cappedLength (reader);
-    if (frames < 0)
+    if (reader.lengthInSamples < 1 || reader.numChannels == 0 || ! (reader.sampleRate > 0.0))
         return nullptr;
 
     const int channels = (int) std::min (reader.numChannels, (unsigned int) kMaxChannels);
+
+    // Bounded before anything is allocated or analysed.
+    int64_t frames = cappedLength (reader);
+    if (frames < 0)
+        return nullptr;
+    frames = std::min (frames, kMaxBufferSamples / channels);
+    if (const int64_t present = framesPresent (reader); present >= 0)
+        frames = std::min (frames, present);
+    if (frames < 1)
+        return nullptr;
 
     std::shared_ptr<SampleData> sample;
     try

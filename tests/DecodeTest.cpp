@@ -67,6 +67,76 @@ juce::MemoryBlock floatWav (int channels, int rate, const std::vector<float>& in
     return out.getMemoryBlock();
 }
 
+// A 16-bit PCM file image built byte by byte, holding `frames` frames of a ramp (frame i of
+// channel c is (i * 7 + c * 1000) mod 30000 - 15000) but whose header may claim more.
+struct PcmImage
+{
+    int rate = 8000;
+    int channels = 1;
+    int frames = 1000;
+    int64_t claimedFrames = -1; // -1: what it holds
+    bool chunkBeforeData = false;
+
+    static int16_t valueAt (int frame, int channel) { return (int16_t) ((frame * 7 + channel * 1000) % 30000 - 15000); }
+
+    juce::MemoryBlock wav() const
+    {
+        const int64_t claimed = claimedFrames < 0 ? frames : claimedFrames;
+        const auto dataBytes = (uint32_t) std::min<int64_t> (claimed * channels * 2, 0xFFFFFFF0);
+        juce::MemoryOutputStream out;
+        out.write ("RIFF", 4);
+        out.writeInt ((int) std::min<int64_t> ((int64_t) dataBytes + 36 + (chunkBeforeData ? 20 : 0), 0xFFFFFFFF));
+        out.write ("WAVEfmt ", 8);
+        out.writeInt (16);
+        out.writeShort (1);
+        out.writeShort ((short) channels);
+        out.writeInt (rate);
+        out.writeInt (rate * channels * 2);
+        out.writeShort ((short) (channels * 2));
+        out.writeShort (16);
+        if (chunkBeforeData)
+        {
+            out.write ("LIST", 4);
+            out.writeInt (12);
+            out.write ("INFOISFT\0\0\0\0", 12);
+        }
+        out.write ("data", 4);
+        out.writeInt ((int) dataBytes);
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < channels; ++c)
+                out.writeShort (valueAt (i, c));
+        return out.getMemoryBlock();
+    }
+
+    juce::MemoryBlock aiff() const
+    {
+        const int64_t claimed = claimedFrames < 0 ? frames : claimedFrames;
+        const auto dataBytes = (uint32_t) std::min<int64_t> (claimed * channels * 2, 0x7FFFFF00); // FORM's size is signed
+        juce::MemoryOutputStream out;
+        out.write ("FORM", 4);
+        out.writeIntBigEndian ((int) dataBytes + 46);
+        out.write ("AIFFCOMM", 8);
+        out.writeIntBigEndian (18);
+        out.writeShortBigEndian ((short) channels);
+        out.writeIntBigEndian ((int) std::min<int64_t> (claimed, 0x7FFFFFFF));
+        out.writeShortBigEndian (16);
+        // The rate as an 80-bit extended float: exponent, then the mantissa with its integer bit.
+        int exponent = 0;
+        while ((rate >> (exponent + 1)) != 0)
+            ++exponent;
+        out.writeShortBigEndian ((short) (16383 + exponent));
+        out.writeInt64BigEndian ((juce::int64) ((uint64_t) rate << (63 - exponent)));
+        out.write ("SSND", 4);
+        out.writeIntBigEndian ((int) dataBytes + 8);
+        out.writeIntBigEndian (0); // offset
+        out.writeIntBigEndian (0); // block size
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < channels; ++c)
+                out.writeShortBigEndian (valueAt (i, c));
+        return out.getMemoryBlock();
+    }
+};
+
 std::shared_ptr<cv::SampleData> decodeBlock (const juce::MemoryBlock& block, const juce::String& name = "clip")
 {
     juce::AudioFormatManager formats;
@@ -93,9 +163,9 @@ struct SyntheticReader : juce::AudioFormatReader
 
     bool readSamples (int* const* dest, int numDest, int destOffset, juce::int64 start, int num) override
     {
+        furthestFrame = std::max (furthestFrame, (int64_t) (start + num));
         if (failReads)
             return false;
-        furthestFrame = std::max (furthestFrame, (int64_t) (start + num));
         for (int c = 0; c < numDest; ++c)
             if (dest[c] != nullptr)
                 for (int i = 0; i < num; ++i)
@@ -229,6 +299,50 @@ TEST (Decode, CutsLongFilesToFiveMinutes)
     EXPECT_DOUBLE_EQ (sample->bpm, 102.4);
 }
 
+TEST (Decode, UncompressedFilesKeepOnlyTheFramesTheyHold)
+{
+    // Headers that claim far more audio than the bytes hold: a cut-off copy, a recording that
+    // never finished, or a hostile file asking for gigabytes. Only the frames present count.
+    struct Case
+    {
+        const char* what;
+        PcmImage image;
+        bool aiff;
+    };
+    const Case cases[] = {
+        { "WAV claiming 4 GB", { 8000, 1, 1000, (int64_t) 1 << 31, false }, false },
+        { "stereo WAV claiming twice its frames", { 44100, 2, 3000, 6000, false }, false },
+        { "WAV with a chunk before its data", { 8000, 1, 1000, (int64_t) 1 << 30, true }, false },
+        { "AIFF claiming 2^31 frames", { 8000, 1, 1000, 0x7FFFFFFF, false }, true },
+        { "stereo AIFF claiming twice its frames", { 22050, 2, 3000, 6000, false }, true },
+        // A rate is not an allocation: files at rates beyond audio hardware are still files.
+        { "WAV at 1 MHz", { 1000000, 1, 5000, -1, false }, false },
+        { "AIFF at 2.8224 MHz", { 2822400, 2, 5000, -1, false }, true },
+        { "WAV at 4 GHz", { (int) 0x7FFFFFFF, 1, 500, -1, false }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto sample = decodeBlock (c.aiff ? c.image.aiff() : c.image.wav());
+        if (sample == nullptr)
+        {
+            ADD_FAILURE() << "not decoded";
+            continue;
+        }
+        EXPECT_EQ (sample->sampleRate, (double) c.image.rate);
+        EXPECT_EQ (sample->length, c.image.frames);
+        EXPECT_EQ (sample->buffer.getNumChannels(), c.image.channels);
+        if (sample->buffer.getNumSamples() != c.image.frames || sample->buffer.getNumChannels() != c.image.channels)
+            continue;
+        for (int ch = 0; ch < c.image.channels; ++ch)
+            for (int i = 0; i < c.image.frames; i += 97)
+                EXPECT_EQ (sample->buffer.getSample (ch, i), PcmImage::valueAt (i, ch) / 32768.0f) << i;
+    }
+
+    // Header and no audio at all: nothing to play.
+    EXPECT_EQ (decodeBlock (PcmImage { 8000, 1, 0, 100000, false }.wav()), nullptr);
+}
+
 TEST (Decode, RejectsReadersWithoutAudio)
 {
     struct Case
@@ -245,15 +359,28 @@ TEST (Decode, RejectsReadersWithoutAudio)
         { "no channels", 44100.0, 0, 44100 },
         { "no frames", 44100.0, 2, 0 },
         { "negative length", 44100.0, 2, -5 },
-        // Headers that would make a tiny file ask for gigabytes: refused before allocating.
-        { "absurd rate and length", 1.0e9, 2, (int64_t) 1 << 40 },
-        { "rate beyond any recording", 7.0e6, 2, (int64_t) 1 << 31 },
+        // Beyond what the record's 32-bit frame count holds: refused before allocating.
+        { "five minutes at 1 GHz", 1.0e9, 2, (int64_t) 1 << 40 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         SyntheticReader reader (c.rate, c.channels, c.frames);
         EXPECT_EQ (cv::decode (reader, "x"), nullptr);
+    }
+}
+
+TEST (Decode, AHeaderCanAskForNoMoreThanTwoGigabytes)
+{
+    // A compressed file's header can claim any length, and a rate is only a number: five
+    // minutes at 7 MHz is two billion frames. At most 2^29 floats are read (2 GiB), the first
+    // frames of the file, as with any long file. The read fails here, so nothing is analysed.
+    for (const unsigned int channels : { 1u, 2u, 6u })
+    {
+        SyntheticReader reader (7.0e6, channels, (int64_t) 1 << 31);
+        reader.failReads = true;
+        EXPECT_EQ (cv::decode (reader, "x"), nullptr);
+        EXPECT_EQ (reader.furthestFrame, ((int64_t) 1 << 29) / std::min (channels, 2u)) << channels;
     }
 }
 
