@@ -123,21 +123,32 @@ void restoreScene (std::atomic<float>* slots, const juce::String& text)
     parsePairs (text, cv::kNumSceneSlots - 1, [slots] (int k, float v) { cv::storeSceneValue (slots[k], v); });
 }
 
-// "n mode b0 .. bn": the markers, or nothing when the text does not hold a whole set.
+// An item of a list read as a whole number the way the tree's integers are: fractions are
+// dropped and values beyond 32 bits held at the limit. False when it is not a number.
+bool itemInt (std::string_view item, int& out)
+{
+    double v = 0.0;
+    if (! cv::state::parseNumber (item, v))
+        return false;
+    out = (int) std::clamp (std::floor (v), (double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max());
+    return true;
+}
+
+// "n mode b0 .. bn": n markers of the given mode, or none when the text does not hold a
+// whole set (n outside 2..64, fewer than n + 3 items, an item that is not a number).
 void restoreMarkers (cv::ManualSlices& manual, const juce::String& text)
 {
     manual.count = 0;
     const auto utf8 = text.toStdString();
     const auto items = cv::state::splitItems (utf8);
     int n = 0, mode = 0;
-    if (items.size() >= 2 && cv::state::parseInt (items[0], 2, cv::kMaxSlices, n) && (int) items.size() >= n + 3
-        && cv::state::parseInt (items[1], -1, 1, mode))
+    if (items.size() >= 2 && itemInt (items[0], n) && n >= 2 && n <= cv::kMaxSlices && (int) items.size() >= n + 3
+        && itemInt (items[1], mode))
     {
         int bounds[cv::kMaxSlices + 1] {};
         bool whole = true;
         for (int b = 0; b <= n && whole; ++b)
-            whole = cv::state::parseInt (items[(size_t) b + 2], std::numeric_limits<int>::min(),
-                                         std::numeric_limits<int>::max(), bounds[b]);
+            whole = itemInt (items[(size_t) b + 2], bounds[b]);
         if (whole)
         {
             for (int b = 0; b <= n; ++b)
@@ -322,7 +333,10 @@ void CorvaneProcessor::restoreState (const juce::ValueTree& tree)
                 restoreSample (node, t);
 
     presetName = tree.getProperty (id::presetName, "Init").toString();
-    presetIndex = intProperty (tree, id::presetIndex, -1, -1, cv::kNumPresets - 1);
+    // An index that names no kit means no kit, not the nearest one.
+    presetIndex = intProperty (tree, id::presetIndex, -1, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    if (presetIndex < -1 || presetIndex >= cv::kNumPresets)
+        presetIndex = -1;
     selTrack = intProperty (tree, id::selTrack, 0, 0, cv::kNumTracks - 1);
     page = intProperty (tree, id::page, 0, 0, 3);
     uiScale = intProperty (tree, id::uiScale, uiScale.load(), 60, 150);

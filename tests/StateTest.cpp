@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string_view>
+#include <vector>
 #include <cstring>
 
 namespace
@@ -341,8 +343,14 @@ TEST (StateTest, RestoreValidatesAndClampsEveryField)
               EXPECT_EQ (q.uiScale.load(), 60);
               EXPECT_EQ (q.page.load(), 3);
               EXPECT_EQ (q.selTrack.load(), 0);
-              EXPECT_EQ (q.presetIndex, cv::kNumPresets - 1);
+              EXPECT_EQ (q.presetIndex, -1); // not a kit: no kit
           } },
+        { "a preset index below -1", [] (auto& r) { r.setProperty ("presetIndex", -7, nullptr); },
+          [] (auto& q) { EXPECT_EQ (q.presetIndex, -1); } },
+        { "the last kit's index", [] (auto& r) { r.setProperty ("presetIndex", 11, nullptr); },
+          [] (auto& q) { EXPECT_EQ (q.presetIndex, 11); } },
+        { "one past the last kit", [] (auto& r) { r.setProperty ("presetIndex", 12, nullptr); },
+          [] (auto& q) { EXPECT_EQ (q.presetIndex, -1); } },
         { "panel size 200", [] (auto& r) { r.setProperty ("uiScale", 200, nullptr); },
           [] (auto& q) { EXPECT_EQ (q.uiScale.load(), 150); } },
         { "parameter values are clamped to their range and junk is ignored",
@@ -394,6 +402,67 @@ TEST (StateTest, RestoreValidatesAndClampsEveryField)
         restore (*p, CorvaneProcessor::encodeState (tree));
         settle (*p);
         c.check (*p);
+    }
+}
+
+TEST (StateTest, MarkersRestoreAsTheirTextReads)
+{
+    // "n mode b0 .. bn": n is 2..64, at least n + 3 items, each read as a whole number the way
+    // every other integer of the state is (fractions dropped, beyond 32 bits held at the limit),
+    // negative bounds become 0; anything else leaves the track without markers.
+    RichState rich;
+    const auto base = rich.proc->makeState();
+    auto p = settledProcessor();
+    constexpr int kMax = std::numeric_limits<int32_t>::max();
+
+    struct Case
+    {
+        std::string text;
+        int count, mode;
+        std::vector<int> bounds;
+    };
+    const Case cases[] = {
+        { "4 1 0 100 200 300 400", 4, 1, { 0, 100, 200, 300, 400 } },
+        { "2 0 0 5000 17640", 2, 0, { 0, 5000, 17640 } },
+        { "4 1 0 100 200 300 400 999 junk", 4, 1, { 0, 100, 200, 300, 400 } }, // extra items are ignored
+        { "4 7 0 100 200 300 400", 4, 7, { 0, 100, 200, 300, 400 } },         // a mode no slicing uses
+        { "4 -3 0 100 200 300 400", 4, -3, { 0, 100, 200, 300, 400 } },
+        { "4 1 -50 100 -2 300 400", 4, 1, { 0, 100, 0, 300, 400 } },
+        { "4.9 1.5 0 100.7 200 300 4e2", 4, 1, { 0, 100, 200, 300, 400 } },
+        { "3 0 0 99999999999 2 3", 3, 0, { 0, kMax, 2, 3 } },
+        { "64 0" + std::string (65 * 2, ' '), 0, 0, {} },                         // spaces are no items
+        { "65 0 0 1 2", 0, 0, {} },
+        { "1 0 0 5", 0, 0, {} },
+        { "4 1 0 100 200 300", 0, 0, {} },
+        { "4 1 0 100 x 300 400", 0, 0, {} },
+        { "x 1 0 100 200", 0, 0, {} },
+        { "4", 0, 0, {} },
+        { "", 0, 0, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        auto tree = base.createCopy();
+        sampleNode (tree, 1).setProperty ("manual", juce::String (c.text.c_str()), nullptr);
+        const int version = p->slots[1].manual.version.load();
+        restore (*p, CorvaneProcessor::encodeState (tree));
+        const auto& m = p->slots[1].manual;
+        EXPECT_EQ (m.version.load(), version + 1);
+        EXPECT_EQ (m.count.load(), c.count);
+        if (c.count == 0)
+            continue;
+        EXPECT_EQ (m.mode.load(), c.mode);
+        for (int b = 0; b <= c.count; ++b)
+            EXPECT_EQ (m.bounds[b].load(), c.bounds[(size_t) b]) << b;
+
+        // What restores is what saves.
+        settle (*p);
+        juce::String expected;
+        expected << c.count << " " << c.mode;
+        for (int b : c.bounds)
+            expected << " " << b;
+        const juce::ScopedLock sl (p->bank.lock);
+        EXPECT_EQ (p->bank.infoFor (1)["manual"].toString(), expected);
     }
 }
 
