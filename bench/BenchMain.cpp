@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -163,6 +164,8 @@ std::string machine()
     return s.str();
 }
 
+using Run = benchmark::BenchmarkReporter::Run;
+
 std::string summary (const CollectingReporter& reporter, const Memory& memory)
 {
     std::vector<std::pair<std::string, std::string>> rows;
@@ -188,6 +191,19 @@ std::string summary (const CollectingReporter& reporter, const Memory& memory)
          ": %.0f voices held, the POLY limit");
     rtf ("grainWorstCase", "Engine, grain worst case (GRAIN, 1 s grains, max density, delay, reverb)", "grains",
          ": %.0f of 120 grains in use");
+    auto warp = [&] (const char* name, const std::string& what, const std::function<std::string (const Run&)>& show)
+    {
+        const auto* r = reporter.find (name);
+        rows.emplace_back (what, r != nullptr ? show (*r) : std::string ("not run"));
+    };
+    warp ("warpTremolo", "WARP: a held 220 Hz sine stretched 1.55 times, level swing",
+          [] (const Run& r) { return fmt ("%.2f dB", counter (r, "tremolo_db")); });
+    for (const auto& [name, what] : { std::pair { "warpPitchUp", "WARP: a 440 Hz sine transposed +12 st" },
+                                      std::pair { "warpPitchDown", "WARP: a 440 Hz sine transposed -12 st" } })
+        warp (name, what, [] (const Run& r)
+              { return fmt ("%+.2f cents", counter (r, "cents")) + fmt (", %.2f %% of the energy off the note", counter (r, "sidebands_pct")); });
+    warp ("warpBreakOnsets", "WARP: the factory break at 60 BPM, onsets found",
+          [] (const Run& r) { return fmt ("%.0f", counter (r, "onsets")) + fmt (" (%.0f unstretched)", counter (r, "unstretched")); });
     ms ("analysisPerMinute", "Analysis", "%.1f ms per minute of audio");
     ms ("loadFile60s", "Load of a 60 s WAV file (decode, analysis, FLAC copy)", "%.0f ms");
     ms ("constructionWithInit", "Processor construction until \"Init\" is ready to play", "%.0f ms");
