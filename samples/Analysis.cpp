@@ -21,6 +21,9 @@ constexpr int kPeakRadius = 3;          // windows either side a peak must domin
 constexpr int kMeanRadius = 16;         // windows either side of the local mean
 constexpr float kMinStrength = 0.03f;   // a peak must stand this far above its local mean
 constexpr float kQuietRatio = 0.15f;    // a block this much quieter than the peak is "before"
+constexpr float kAttackRise = 4.0f;     // an attack climbs 12 dB above the blocks it starts at ...
+constexpr int kAttackBlocks = 14;       // ... within the 14 blocks (10 ms at 44.1 kHz) after it
+constexpr float kAttackFloor = 0.01f;   // and reaches -40 dB of the sample's peak
 
 struct Cand
 {
@@ -132,6 +135,27 @@ int32_t placeOnset (const std::vector<float>& env, int k, int hop, int32_t lengt
     return start <= 1 ? 0 : (int32_t) (start - 1) * kBlock;
 }
 
+// The hits whose sound climbs steeply out of what came before: a drum's strike, a plucked or
+// struck note. A pad's swell or a change inside a held sound is a hit but no attack. The
+// time-stretch starts its heads afresh at each attack, so each one plays exactly once.
+void findAttacks (SampleData& sample, const std::vector<float>& env)
+{
+    const int blocks = (int) env.size();
+    for (const auto hit : sample.hits)
+    {
+        const int b = hit / kBlock;
+        float after = 0.0f;
+        for (int k = b + 1; k <= std::min (b + kAttackBlocks, blocks - 1); ++k)
+            after = std::max (after, env[(size_t) k]);
+        float before = 0.0f; // the quiet block the hit starts at and the two before it
+        for (int k = std::max (b - 2, 0); k <= std::min (b, blocks - 1); ++k)
+            before = std::max (before, env[(size_t) k]);
+        if (after >= kAttackFloor && after >= kAttackRise * before)
+            sample.attacks.push_back (hit);
+    }
+    std::sort (sample.attacks.begin(), sample.attacks.end());
+}
+
 void detectHits (SampleData& sample)
 {
     const int32_t length = std::min (sample.length, (int32_t) sample.buffer.getNumSamples());
@@ -211,6 +235,7 @@ void detectHits (SampleData& sample)
         if ((int) sample.hits.size() >= kMaxHits)
             break;
     }
+    findAttacks (sample, env);
 }
 } // namespace
 
@@ -218,6 +243,7 @@ void analyse (SampleData& sample)
 {
     sample.bpm = guessTempo (sample.length, sample.sampleRate);
     sample.hits.clear();
+    sample.attacks.clear();
     detectHits (sample);
 }
 

@@ -21,6 +21,7 @@ struct SampleData
     float peak = 0.0f;               // largest absolute sample value
     double bpm = 120.0;              // tempo estimate
     std::vector<int32_t> hits;       // onset frames, strongest first, at most 255
+    std::vector<int32_t> attacks;    // the hits that are sharp attacks, in time order
     juce::String name;
     juce::String path;
     juce::String factoryKey;
