@@ -189,6 +189,8 @@ std::string summary (const CollectingReporter& reporter, const Memory& memory)
     rtf ("typicalKit", "Engine, typical kit (\"Break Cut\" playing)");
     rtf ("voiceWorstCase", "Engine, voice worst case (POLY, warp, filter, drive, crusher, sends)", "voices",
          ": %.0f voices held, the POLY limit");
+    rtf ("voiceWorstCaseTransposed", "Engine, voice worst case transposed +7 st (every stretch head searches)", "voices",
+         ": %.0f voices held");
     rtf ("grainWorstCase", "Engine, grain worst case (GRAIN, 1 s grains, max density, delay, reverb)", "grains",
          ": %.0f of 120 grains in use");
     auto warp = [&] (const char* name, const std::string& what, const std::function<std::string (const Run&)>& show)

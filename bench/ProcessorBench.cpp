@@ -68,8 +68,9 @@ void typicalKit (benchmark::State& state)
 }
 BENCHMARK (typicalKit)->Arg (2)->MinTime (1.0)->Repetitions (3);
 
-// Every voice of every track sounding, time-stretched and through the whole track channel.
-void voiceWorstCase (benchmark::State& state)
+// Every voice of every track sounding, time-stretched and through the whole track channel;
+// transposed by `semis`, the stretch's heads search for their waveform match at every turn.
+void voiceWorstCase (benchmark::State& state, float semis)
 {
     HostedProcessor host;
     if (! host.kit (2))
@@ -95,6 +96,7 @@ void voiceWorstCase (benchmark::State& state)
         host.set (t, cv::tp::down, 0.4f);
         host.set (t, cv::tp::delay, 0.5f);
         host.set (t, cv::tp::reverb, 0.5f);
+        host.set (t, cv::tp::pitch, (semis + 24.0f) / 48.0f);
     }
     host.head.bpm = 137.0; // away from every sample's own tempo, so the stretch runs
     holdNotes (host, cv::kVoicesPerTrack - 1);
@@ -103,7 +105,10 @@ void voiceWorstCase (benchmark::State& state)
     state.counters["voices"] = activeVoices (host.proc->engine);
     renderBlocks (state, host);
 }
+void voiceWorstCase (benchmark::State& state) { voiceWorstCase (state, 0.0f); }
+void voiceWorstCaseTransposed (benchmark::State& state) { voiceWorstCase (state, 7.0f); }
 BENCHMARK (voiceWorstCase)->MinTime (1.0)->Repetitions (3);
+BENCHMARK (voiceWorstCaseTransposed)->MinTime (1.0)->Repetitions (3);
 
 // Every track five grain clouds of one-second grains at the highest density: the pool of 40
 // grains a track is full all the time.

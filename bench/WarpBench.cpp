@@ -4,10 +4,10 @@
 //   warpTremolo       a held 220 Hz sine stretched 1.55 times: the level's swing in dB
 //   warpPitchUp/Down  a 440 Hz sine transposed an octave up or down at the sample's tempo:
 //                     its error in cents and the share of its energy off the note
-//   warpBreakOnsets   the factory break as one slice at 60 BPM: the onsets the analysis finds,
+//   warpBreakOnsets   the factory break as one slice at 60 BPM: its onsets (tools/Onsets.h),
 //                     beside the same count played unstretched at its own 124 BPM
 #include "BenchHelpers.h"
-#include "samples/Analysis.h"
+#include "tools/Onsets.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -196,18 +196,6 @@ void warpPitchDown (benchmark::State& state) { warpPitch (state, -12.0f); }
 BENCHMARK (warpPitchUp)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (warpPitchDown)->Iterations (1)->Unit (benchmark::kMillisecond);
 
-int onsets (const std::vector<float>& out)
-{
-    cv::SampleData s;
-    s.buffer.setSize (1, (int) out.size());
-    s.buffer.copyFrom (0, 0, out.data(), (int) out.size());
-    s.sampleRate = kRate;
-    s.length = (int) out.size();
-    s.peak = s.buffer.getMagnitude (0, s.length);
-    cv::analyse (s);
-    return (int) s.hits.size();
-}
-
 void warpBreakOnsets (benchmark::State& state)
 {
     WarpPlayer player;
@@ -224,8 +212,8 @@ void warpBreakOnsets (benchmark::State& state)
         stretched = player.play (60.0, 0.0f, seconds * tempo / 60.0);
         own = player.play (tempo, 0.0f, seconds);
     }
-    state.counters["onsets"] = onsets (stretched);
-    state.counters["unstretched"] = onsets (own);
+    state.counters["onsets"] = (double) cv::onsets::find (stretched.data(), (int) stretched.size(), kRate).size();
+    state.counters["unstretched"] = (double) cv::onsets::find (own.data(), (int) own.size(), kRate).size();
 }
 BENCHMARK (warpBreakOnsets)->Iterations (1)->Unit (benchmark::kMillisecond);
 

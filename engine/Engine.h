@@ -80,6 +80,8 @@ constexpr int kChunk = 128;
 constexpr int kControlGrid = 16;
 constexpr int kMaxEvents = 2048;
 constexpr int kWindowSize = 1024;
+constexpr int kWarpMatchMax = 1024;  // frames of the stretch's waveform match at full rate
+constexpr int kWarpCoarseMax = 512;  // entries of its decimated search region
 constexpr int kNumLfoDivisions = 15;
 
 // LFO cycle lengths in beats, from "16 BARS" down to "1/32".
@@ -118,6 +120,8 @@ struct Engine
         float rampStep = 1.0f;
         double headPos[2] {};
         float headPhase[2] {};
+        double segStart = 0.0; // the stretch's segment around the anchor: between the window's
+        double segEnd = 0.0;   // edges and the sample's attacks, which its heads never cross
         bool grain = false;
         bool emitting = false;
         double sliceStart = 0.0;
@@ -206,6 +210,9 @@ struct Engine
     float reverbOutL[kChunk] {}, reverbOutR[kChunk] {};
     float cloudGain[kChunk] {}, cloudL[kChunk] {}, cloudR[kChunk] {};
     float window[kWindowSize + 1] {};
+    // Scratch of the time-stretch's waveform search; voices search one at a time.
+    float warpTemplate[kWarpMatchMax] {};
+    float warpRegion[kWarpMatchMax + kWarpCoarseMax] {};
     float xfadeSmoothed = -1.0f;
     float mainGainSmoothed = -1.0f;
     bool wasPlaying = false;
@@ -242,6 +249,11 @@ struct Engine
     // Runs a segment of trackL/trackR through the track's reducer, crusher, drive, filter and
     // gains into the mix and the sends; raises peak.
     void trackChannel (Track& track, int from, int to, float c2, float& peak);
+
+    // Time-stretch: starts both heads afresh at `at` (a trigger, an attack, a loop's turn)
+    // inside the segment around it, and picks where a head that has faded out starts again.
+    void alignWarpHeads (Voice& voice, double at);
+    double warpJump (const Voice& voice, int head, double anchor);
 
     // The Hann table at a phase 0..1 (time-stretch heads), and skewed so its peak sits at
     // `skew` (grains).

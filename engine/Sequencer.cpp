@@ -406,9 +406,7 @@ void Engine::trigger (int t, const Event& e, const Block& b)
     v.fadeStep = 0.0f;
     v.rampGain = 0.0f;
     v.rampStep = 1.0f / std::max ((float) sampleRate * kStartRampSeconds, 1.0f);
-    v.headPos[0] = v.headPos[1] = v.pos;
-    v.headPhase[0] = 0.5f;
-    v.headPhase[1] = 0.0f;
+    alignWarpHeads (v, v.pos);
     v.grain = grain;
     if (grain)
     {

@@ -15,6 +15,7 @@ using namespace voice;
 namespace
 {
 constexpr float kEndFadeSeconds = 0.002f;
+constexpr double kHeadGateSeconds = 0.001;
 
 enum FilterType : int32_t { kLowPass = 0, kBandPass = 1, kHighPass = 2 };
 
@@ -34,7 +35,7 @@ void Engine::renderVoice (Voice& v, float* left, float* right, int numSamples)
     const Channels in (*v.sample);
     const float endFadeSamples = (float) sampleRate * kEndFadeSeconds;
     const float headStep = 1.0f / (float) warpWindow;
-    const double span = v.end - v.start;
+    const double gateScale = 1.0 / (kHeadGateSeconds * v.sample->sampleRate);
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -84,32 +85,33 @@ void Engine::renderVoice (Voice& v, float* left, float* right, int numSamples)
             {
                 float hL, hR;
                 in.read (v.headPos[h], hL, hR);
-                const float w = windowAt (v.headPhase[h]);
+                // A head that reaches the segment's edge (only in a segment shorter than its
+                // window) fades out there rather than play the next attack early.
+                const double edgeFrames = v.dir > 0 ? v.segEnd - v.headPos[h] : v.headPos[h] - v.segStart;
+                const float w = windowAt (v.headPhase[h]) * (float) std::clamp (edgeFrames * gateScale, 0.0, 1.0);
                 sL += hL * w;
                 sR += hR * w;
                 v.headPos[h] += v.dir * v.rate;
-                if (v.loopMode != kLoopOff && span > 1.0)
-                {
-                    if (v.headPos[h] >= v.end)
-                        v.headPos[h] -= span;
-                    else if (v.headPos[h] < v.start)
-                        v.headPos[h] += span;
-                }
                 v.headPhase[h] += headStep;
+            }
+            // A head whose window has closed starts again near the anchor, matched against
+            // what the other head reads next.
+            for (int h = 0; h < 2; ++h)
                 if (v.headPhase[h] >= 1.0f)
                 {
                     v.headPhase[h] -= 1.0f;
-                    v.headPos[h] = x;
+                    v.headPos[h] = warpJump (v, h, x);
                 }
-            }
         }
 
-        // 5. A one-shot fades out over the last 2 ms of its window.
+        // 5. A one-shot fades out over the last 2 ms of its window; a stretched voice also
+        // before each attack it reaches, where its heads start afresh.
         const double advance = v.warp ? v.warpRate : v.rate;
         float u = 1.0f;
-        if (v.loopMode == kLoopOff)
+        if (v.loopMode == kLoopOff || v.warp)
         {
-            const double framesLeft = v.dir < 0 ? x - v.start : v.end - x;
+            const double framesLeft = v.warp ? (v.dir < 0 ? x - v.segStart : v.segEnd - x)
+                                             : (v.dir < 0 ? x - v.start : v.end - x);
             const float samplesLeft = (float) (framesLeft / std::max (advance, 0.000001));
             if (samplesLeft < endFadeSamples)
                 u = std::max (samplesLeft / endFadeSamples, 0.0f);
@@ -122,6 +124,7 @@ void Engine::renderVoice (Voice& v, float* left, float* right, int numSamples)
 
         // 7. Advance the anchor and apply the loop mode at the window's edges.
         double next = x + v.dir * advance;
+        bool turned = false; // wrapped round or bounced back
         if (v.dir < 0 && next < v.start)
         {
             if (v.loopMode == kLoopOff)
@@ -131,13 +134,14 @@ void Engine::renderVoice (Voice& v, float* left, float* right, int numSamples)
             }
             if (v.loopMode == kLoopOn)
             {
-                next = v.end - v.loopFade - (v.start - next);
+                next = v.end - (v.warp ? 0.0 : v.loopFade) - (v.start - next);
             }
             else
             {
                 next = v.start + (v.start - next);
                 v.dir = 1;
             }
+            turned = true;
         }
         else if (v.dir > 0 && next >= v.end)
         {
@@ -148,16 +152,27 @@ void Engine::renderVoice (Voice& v, float* left, float* right, int numSamples)
             }
             if (v.loopMode == kLoopOn)
             {
-                next = v.start + v.loopFade + (next - v.end);
+                // A stretched loop has no seam crossfade to skip: it starts again on the
+                // slice's first frame.
+                next = v.start + (v.warp ? 0.0 : v.loopFade) + (next - v.end);
             }
             else
             {
                 next = v.end - (next - v.end);
                 v.dir = -1;
             }
+            turned = true;
         }
         if (next < v.start || next >= v.end)
             next = std::clamp (next, v.start, std::max (v.end - 0.001, v.start));
+
+        // The anchor turned at an edge of the window or passed an attack: the heads start
+        // afresh on it, behind the same short ramp as a new voice.
+        if (v.warp && (turned || next < v.segStart || next >= v.segEnd))
+        {
+            alignWarpHeads (v, next);
+            v.rampGain = 0.0f;
+        }
         v.pos = next;
     }
 }

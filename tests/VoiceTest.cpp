@@ -142,9 +142,7 @@ TEST_F (VoiceTest, WarpKeepsTheLevelWithTwoHeads)
     v.warp = true;
     v.rate = 1.5f;
     v.warpRate = 1.0f;
-    v.headPos[0] = v.headPos[1] = 0.0;
-    v.headPhase[0] = 0.5f;
-    v.headPhase[1] = 0.0f;
+    engine->alignWarpHeads (v, 0.0);
     const auto out = render (v, 8000);
     for (int i = 100; i < 8000; ++i)
         ASSERT_NEAR (out[(size_t) i], 0.5f, 0.01f) << i;
