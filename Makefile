@@ -20,7 +20,7 @@ SAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps configure build test run bench clean \
+.PHONY: all deps configure build test run bench clean artwork \
 	sanitizer-deps test-asan test-tsan build-asan build-tsan fuzz build-fuzz
 
 all: build
@@ -36,8 +36,10 @@ configure: deps $(BUILD_DIR)/build.ninja
 build: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS)
 
+# The editor tests open windows: scripts/with-display gives them a virtual display when there
+# is none.
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure --parallel $(JOBS)
+	scripts/with-display ctest --test-dir $(BUILD_DIR) --output-on-failure --parallel $(JOBS)
 
 run: build
 	@scripts/run $(BUILD_DIR)
@@ -48,6 +50,11 @@ bench: build
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)
+
+# Redraws the panel's pictures in resources/ (commit them with the generator's change).
+artwork: configure
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target corvane_make_artwork
+	$(BUILD_DIR)/tools/corvane_make_artwork resources
 
 # --- Checked builds: clang, each in its own folder -------------------------------------------
 
@@ -77,11 +84,11 @@ build-fuzz: sanitizer-deps $(FUZZ_DIR)/build.ninja
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: build-asan
-	$(SAN_ENV) ctest --test-dir $(ASAN_DIR) --output-on-failure --parallel $(JOBS)
+	$(SAN_ENV) scripts/with-display ctest --test-dir $(ASAN_DIR) --output-on-failure --parallel $(JOBS)
 
 # The threaded tests under ThreadSanitizer.
 test-tsan: build-tsan
-	$(TSAN_ENV) ctest --test-dir $(TSAN_DIR) --output-on-failure --parallel $(JOBS) -R '$(TSAN_TESTS)'
+	$(TSAN_ENV) scripts/with-display ctest --test-dir $(TSAN_DIR) --output-on-failure --parallel $(JOBS) -R '$(TSAN_TESTS)'
 
 # Each fuzz target for FUZZ_SECONDS on a copy of its seed corpus. New findings land in
 # $(FUZZ_DIR)/findings; a crash stops `make fuzz` with the input's path.

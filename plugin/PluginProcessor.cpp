@@ -116,11 +116,6 @@ void CorvaneProcessor::applyPreset (int kit)
     ++stateGeneration;
 }
 
-juce::AudioProcessorEditor* CorvaneProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 bool CorvaneProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
 {
     if (! layout.inputBuses.isEmpty() && ! layout.getMainInputChannelSet().isDisabled())

@@ -30,6 +30,7 @@ public:
     double getTailLengthSeconds() const override { return 6.0; }
 
     bool hasEditor() const override { return true; }
+    // Defined with the editor (editor/PluginEditor.cpp): the core library holds no editor code.
     juce::AudioProcessorEditor* createEditor() override;
 
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;

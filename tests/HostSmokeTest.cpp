@@ -1,12 +1,16 @@
 // Loads the built VST3 bundle through JUCE's own VST3 hosting, as a DAW would.
+#include "GuiHelpers.h"
+
 #include "plugin/Params.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -141,6 +145,60 @@ TEST_F (HostSmokeTest, ASecondInstanceReopensTheSavedStateExactly)
     juce::MemoryBlock reopened;
     second->getStateInformation (reopened);
     EXPECT_EQ (reopened, saved);
+}
+
+// The host opens the plug-in's window, closes it and opens it again, while its audio thread
+// keeps rendering, as a user looking at the instrument during playback would.
+TEST_F (HostSmokeTest, OpensAndClosesTheEditorTwiceWhileRendering)
+{
+    CV_SKIP_WITHOUT_DISPLAY();
+    instance->enableAllBuses();
+    instance->prepareToPlay (48000.0, 512);
+
+    std::atomic<bool> running { true }, outOfRange { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (int n = 0; running; ++n)
+        {
+            buffer.clear();
+            midi.clear();
+            if (n % 40 == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1 + n % 3, 60, 0.8f), 0);
+            instance->processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    if (const float v = buffer.getSample (ch, i); ! std::isfinite (v) || std::abs (v) > 1.0f)
+                        outOfRange = true;
+            ++blocks;
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    });
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        editor->setVisible (true);
+        const int before = blocks.load();
+        cv::test::pump (600);
+        EXPECT_TRUE (editor->isShowing());
+        // The plug-in's panel at its remembered 100 %, or smaller on a small screen.
+        EXPECT_GE (editor->getWidth(), 978);
+        EXPECT_LE (editor->getWidth(), 1630);
+        EXPECT_NEAR ((double) editor->getWidth() / editor->getHeight(), 1630.0 / 860.0, 0.01);
+        EXPECT_GT (blocks.load(), before) << "the audio thread stalled while the editor was open";
+        editor.reset();
+        cv::test::pump (100);
+    }
+
+    running = false;
+    audio.join();
+    EXPECT_FALSE (outOfRange.load());
+    instance->releaseResources();
 }
 
 } // namespace

@@ -1,0 +1,148 @@
+#pragma once
+
+// The panel's controls: value controls (film-strip knobs, lever toggles, faders) that show and
+// edit one normalised value, and push keys that trigger an action.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+namespace cv::ui
+{
+
+// Redirects a value control to a value that is not a parameter (a step lock, a scene value).
+struct OverrideHooks
+{
+    std::function<bool (float&)> get; // false: the override holds no value
+    std::function<void (float)> set;
+    std::function<void()> clear;
+};
+
+// The common base of every value control. Its value comes from, in this order: an installed
+// override, a host parameter, or a getter and setter pair.
+class ParamWidget : public juce::Component
+{
+public:
+    ParamWidget();
+    ~ParamWidget() override;
+
+    juce::String key;
+    std::function<void (ParamWidget&)> onShow; // hover, press, and after every edit
+    std::function<void()> onLeave;
+    int steps = 0; // positions of a control without a parameter; 0: continuous
+    std::function<bool (float&)> getter;
+    std::function<void (float)> setter;
+    juce::RangedAudioParameter* param = nullptr;
+    std::unique_ptr<juce::ParameterAttachment> attachment;
+    OverrideHooks* overrideHooks = nullptr;
+    float norm = 0.0f;
+    bool gestureActive = false;
+
+    // Binds the control to a parameter (or none), closing a gesture of the previous one.
+    void setParam (juce::RangedAudioParameter* newParam);
+    // The one way every gesture changes the value.
+    void setNorm (float v);
+
+    // The value shown: the override's, else the parameter's, else the getter's (0 when it has
+    // nothing to show).
+    float effectiveValue() const;
+    // Discrete positions: a parameter's step count (continuous above 16), else `steps`.
+    int stepCount() const;
+    bool isStepped() const;
+    int stepIndex() const;
+    bool hasOverrideValue() const;
+
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+
+protected:
+    void openGesture();
+    void closeGesture();
+    void show();
+    // Draws the lamp of an installed override centred at `at`: dark, lit when it holds a value.
+    void paintOverrideLamp (juce::Graphics& g, juce::Point<float> at, const juce::Image& on, const juce::Image& off) const;
+};
+
+// A knob drawn from a film strip of 61 frames.
+class FilmKnob : public ParamWidget
+{
+public:
+    FilmKnob (const juce::String& stripName, int knobSize);
+
+    juce::Image strip, ledOn, ledOff;
+    int size = 40;
+    float dragStartValue = 0.0f;
+    int dragStartIndex = 0;
+    float wheelAccumulator = 0.0f;
+
+    // The film frame the knob shows (0..60).
+    int frame() const;
+
+    void paint (juce::Graphics& g) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+};
+
+// A lever switch of two or three positions.
+class Toggle : public ParamWidget
+{
+public:
+    explicit Toggle (int numPositions);
+
+    juce::Image images[3];
+    int positions = 2;
+
+    // Which of the three lever images is shown (0 up, 1 middle, 2 down).
+    int imageIndex() const;
+
+    void paint (juce::Graphics& g) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+};
+
+// A horizontal or vertical slider with a cap travelling `length` pixels.
+class Fader : public ParamWidget
+{
+public:
+    Fader (bool isHorizontal, int travel);
+
+    juce::Image cap, ledOn, ledOff;
+    bool horizontal = false;
+    int length = 100;
+    float dragStartValue = 0.0f;
+
+    // The centre of the cap for the current value.
+    juce::Point<float> capCentre() const;
+
+    void paint (juce::Graphics& g) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+};
+
+// A push key with a lamp; it acts when pressed.
+class Key : public juce::Component
+{
+public:
+    Key();
+
+    std::function<void()> onPress;
+    std::function<void()> onEnter;
+    std::function<void()> onExit;
+    juce::String id;
+    juce::Image upImage, downImage, lensImage;
+    bool pressed = false;
+    float lens = 0.0f; // brightness of the key's lamp, 0 = dark
+
+    void paint (juce::Graphics& g) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseEnter (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+};
+
+} // namespace cv::ui
