@@ -6,6 +6,7 @@ TSAN_DIR ?= build-tsan
 FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
+SCREENSHOT_KIT ?= 3
 
 export CCACHE_SLOPPINESS := time_macros
 # Paths inside the tree are hashed relative to the build folder, so clones and worktrees share the cache.
@@ -20,7 +21,7 @@ SAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps configure build test run bench clean artwork \
+.PHONY: all deps configure build test run bench clean artwork screenshot \
 	sanitizer-deps test-asan test-tsan build-asan build-tsan fuzz build-fuzz
 
 all: build
@@ -55,6 +56,10 @@ clean:
 artwork: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target corvane_make_artwork
 	$(BUILD_DIR)/tools/corvane_make_artwork resources
+
+# The panel as the plug-in shows it, for the README.
+screenshot: build
+	$(BUILD_DIR)/tools/corvane-render --kit $(SCREENSHOT_KIT) --snapshot docs/panel.png
 
 # --- Checked builds: clang, each in its own folder -------------------------------------------
 

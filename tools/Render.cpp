@@ -4,6 +4,7 @@
 #include "samples/FactoryKits.h"
 #include "samples/Utf8.h"
 #include "tools/HostTransport.h"
+#include "tools/Snapshot.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -28,6 +29,7 @@ constexpr const char* kUsage =
     "                      [--param ID=VALUE]... [--bpm 124] [--bars 4] [--rate 48000] [--block 512]\n"
     "                      [--automate ID=FROM:TO]... [--tail 2] [--mono] [--midi FILE.mid]\n"
     "                      [--bits 16|24|32] --out FILE.wav\n"
+    "       corvane-render [--kit N | ...] --snapshot FILE.png [--scale PERCENT]\n"
     "       corvane-render --list-kits | --list-params\n";
 
 // A bad command line or input: one line for the user, then a non-zero exit.
@@ -46,12 +48,12 @@ struct Automation
 struct Options
 {
     std::optional<int> kit;
-    juce::String kitName, preset, midi, out;
+    juce::String kitName, preset, midi, out, snapshot;
     std::vector<std::pair<int, juce::String>> samples;
     std::vector<std::pair<juce::String, float>> params;
     std::vector<Automation> automations;
     double bpm = 124.0, rate = 48000.0, tail = 2.0;
-    int bars = 4, block = 512, bits = 16;
+    int bars = 4, block = 512, bits = 16, scale = 100;
     bool mono = false, listKits = false, listParams = false, help = false;
 };
 
@@ -145,6 +147,8 @@ Options parse (const juce::StringArray& args)
         else if (a == "--mono") o.mono = true;
         else if (a == "--midi") o.midi = value();
         else if (a == "--out") o.out = value();
+        else if (a == "--snapshot") o.snapshot = value();
+        else if (a == "--scale") o.scale = wholeIn (a, value(), 60, 150);
         else if (a == "--list-kits") o.listKits = true;
         else if (a == "--list-params") o.listParams = true;
         else if (a == "--help" || a == "-h") o.help = true;
@@ -153,7 +157,7 @@ Options parse (const juce::StringArray& args)
     const int sources = (o.kit ? 1 : 0) + (o.kitName.isNotEmpty() ? 1 : 0) + (o.preset.isNotEmpty() ? 1 : 0);
     if (sources > 1)
         throw Failure ("choose one of --kit, --kit-name and --preset");
-    if (o.out.isEmpty() && ! o.listKits && ! o.listParams && ! o.help)
+    if (o.out.isEmpty() && o.snapshot.isEmpty() && ! o.listKits && ! o.listParams && ! o.help)
         throw Failure ("--out FILE.wav is required (see --help)");
     return o;
 }
@@ -452,11 +456,8 @@ Summary render (CorvaneProcessor& proc, const Options& o, juce::AudioFormatWrite
     return sum;
 }
 
-void run (const Options& o)
+void renderWav (CorvaneProcessor& proc, const Options& o)
 {
-    CorvaneProcessor proc;
-    setUp (proc, o);
-
     const auto target = fileArg (o.out);
     if (! target.getParentDirectory().createDirectory())
         throw Failure ("can't create the folder of " + o.out.toStdString());
@@ -499,6 +500,25 @@ void run (const Options& o)
               << "x real time\n";
 }
 
+void snapshot (CorvaneProcessor& proc, const Options& o)
+{
+    const auto target = fileArg (o.snapshot);
+    const auto error = cv::writePanelSnapshot (proc, target, o.scale);
+    if (error.isNotEmpty())
+        throw Failure (error.toStdString());
+    std::cout << target.getFullPathName() << ": the panel at " << o.scale << " %\n";
+}
+
+void run (const Options& o)
+{
+    CorvaneProcessor proc;
+    setUp (proc, o);
+    if (o.snapshot.isNotEmpty())
+        snapshot (proc, o);
+    if (o.out.isNotEmpty())
+        renderWav (proc, o);
+}
+
 } // namespace
 
 int main (int argc, char** argv)
@@ -523,7 +543,7 @@ int main (int argc, char** argv)
             listKits();
         if (options.listParams)
             listParams();
-        if (options.out.isNotEmpty())
+        if (options.out.isNotEmpty() || options.snapshot.isNotEmpty())
             run (options);
         return 0;
     }
