@@ -209,6 +209,14 @@ std::string summary (const CollectingReporter& reporter, const Memory& memory)
     ms ("analysisPerMinute", "Analysis", "%.1f ms per minute of audio");
     ms ("loadFile60s", "Load of a 60 s WAV file (decode, analysis, FLAC copy)", "%.0f ms");
     ms ("constructionWithInit", "Processor construction until \"Init\" is ready to play", "%.0f ms");
+    ms ("editorOpenCold", "Editor open, images decoded (first window of a session)", "%.0f ms");
+    ms ("editorOpenWarm", "Editor open, images cached (window reopened)", "%.0f ms");
+    ms ("panelRepaint100", "Full repaint of the panel at 100 % (1630 x 860)", "%.1f ms");
+    ms ("panelRepaint150", "Full repaint of the panel at 150 % (2445 x 1290)", "%.1f ms");
+    ms ("panelResizeRepaint", "First full repaint at a new size, about 150 % (plate laid out again)", "%.1f ms");
+    if (const auto* r = reporter.find ("editorOpenCold"))
+        rows.emplace_back ("Editor images once decoded (17 images; the legend)",
+                           fmt ("%.1f MB", counter (*r, "images_MB")) + fmt ("; %.1f MB", counter (*r, "legend_MB")));
     rows.emplace_back ("Processor memory without samples (resident growth; peak growth)",
                        memory.rss < 0 ? std::string ("not measured")
                                       : fmt ("%.1f MB", memory.rss / 1024.0) + fmt ("; peak %.1f MB", memory.peak / 1024.0));

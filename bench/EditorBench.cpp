@@ -1,0 +1,111 @@
+// The editor: how long its window takes to open, how long one full repaint of the panel takes at
+// 100 % and 150 %, and how much memory the decoded images hold. Measured off-screen: a repaint
+// is the whole window painted into an image, as a host's paint of an uncovered window.
+#include "editor/Drawing.h"
+#include "editor/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+
+// Every image the editor decodes.
+const char* const kAssets[] = { "face",   "wear",    "knobL",    "knobS",   "toggle_0",  "toggle_1",
+                                "toggle_2", "fader_h", "fader_v",  "key_up",  "key_down",  "key_lens",
+                                "step_up", "step_down", "step_lens", "led_on", "led_off" };
+
+double megabytes (const juce::Image& image)
+{
+    return image.isValid() ? (double) image.getWidth() * image.getHeight() * 4.0 / (1024.0 * 1024.0) : 0.0;
+}
+
+std::unique_ptr<CorvaneEditor> openEditor (CorvaneProcessor& proc)
+{
+    return std::unique_ptr<CorvaneEditor> (dynamic_cast<CorvaneEditor*> (proc.createEditorIfNeeded()));
+}
+
+// Opening with nothing cached: every image is decoded again (as for the first window of a
+// session). Also reports what the decoded images and the rendered legend take.
+void editorOpenCold (benchmark::State& state)
+{
+    CorvaneProcessor proc;
+    double images = 0.0, legend = 0.0;
+    for (auto _ : state)
+    {
+        auto editor = openEditor (proc);
+        benchmark::DoNotOptimize (editor.get());
+        state.PauseTiming();
+        images = 0.0;
+        for (const char* name : kAssets)
+            images += megabytes (cv::ui::asset (name));
+        legend = megabytes (editor->panel->print);
+        editor.reset();
+        juce::ImageCache::releaseUnusedImages();
+        state.ResumeTiming();
+    }
+    state.counters["images_MB"] = images;
+    state.counters["legend_MB"] = legend;
+}
+
+// Opening again while the images are still cached (a window closed and reopened).
+void editorOpenWarm (benchmark::State& state)
+{
+    CorvaneProcessor proc;
+    auto keep = openEditor (proc); // holds the images in the cache
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        keep.reset();
+        state.ResumeTiming();
+        keep = openEditor (proc);
+        benchmark::DoNotOptimize (keep.get());
+    }
+}
+
+// One repaint of the whole window at `percent`, its size already shown once (as for every
+// repaint but the first after a resize).
+void panelRepaint (benchmark::State& state, int percent)
+{
+    CorvaneProcessor proc;
+    auto editor = openEditor (proc);
+    const double s = percent / 100.0;
+    editor->setSize ((int) std::lrint (1630.0 * s), (int) std::lrint (860.0 * s));
+    juce::Image canvas (juce::Image::RGB, editor->getWidth(), editor->getHeight(), true);
+    for (auto _ : state)
+    {
+        juce::Graphics g (canvas);
+        editor->paintEntireComponent (g, true);
+    }
+}
+
+void panelRepaint100 (benchmark::State& state) { panelRepaint (state, 100); }
+void panelRepaint150 (benchmark::State& state) { panelRepaint (state, 150); }
+
+// The first repaint at a new size (while the corner is dragged), around 150 %: the plate and
+// its legend are laid together again for the new size.
+void panelResizeRepaint (benchmark::State& state)
+{
+    CorvaneProcessor proc;
+    auto editor = openEditor (proc);
+    juce::Image canvas (juce::Image::RGB, 2445, 1290, true);
+    bool wider = false;
+    for (auto _ : state)
+    {
+        wider = ! wider;
+        editor->setSize (wider ? 2445 : 2426, wider ? 1290 : 1280);
+        juce::Graphics g (canvas);
+        editor->paintEntireComponent (g, true);
+    }
+}
+
+} // namespace
+
+BENCHMARK (editorOpenCold)->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (editorOpenWarm)->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (panelRepaint100)->Unit (benchmark::kMillisecond);
+BENCHMARK (panelRepaint150)->Unit (benchmark::kMillisecond);
+BENCHMARK (panelResizeRepaint)->Unit (benchmark::kMillisecond);
