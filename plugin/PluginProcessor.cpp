@@ -35,16 +35,17 @@ CorvaneProcessor::CorvaneProcessor()
         globalParams[g] = parameters.getParameter (cv::kGlobal[g].id);
 
     bank.findFactory = cv::factorySample;
-    // A user file decides the track's WARP switch: loops of 1.5 s or more follow the song tempo.
+    // A user file decides the track's WARP switch: loops of 1.5 s or more, whose hits fall on
+    // their guessed tempo's grid, follow the song tempo; one-shots and phrases keep theirs.
     // The call arrives asynchronously and may find the processor gone.
-    bank.onLoaded = [this, token = std::weak_ptr<int> (alive)] (int track, bool isLong)
+    bank.onLoaded = [this, token = std::weak_ptr<int> (alive)] (int track, bool followsTempo)
     {
         if (token.expired() || track < 0 || track >= cv::kNumTracks)
             return;
         if (auto* warp = trackParams[track][cv::tp::warp])
         {
             warp->beginChangeGesture();
-            warp->setValueNotifyingHost (isLong ? 1.0f : 0.0f);
+            warp->setValueNotifyingHost (followsTempo ? 1.0f : 0.0f);
             warp->endChangeGesture();
         }
         presetIndex = -1;

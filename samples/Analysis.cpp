@@ -239,6 +239,24 @@ void detectHits (SampleData& sample)
 }
 } // namespace
 
+bool playsAsLoop (const SampleData& sample)
+{
+    constexpr size_t kMinHits = 4, kStrongest = 8;
+    constexpr double kTolerance = 0.1; // of a sixteenth note
+    if (sample.hits.size() < kMinHits || ! (sample.bpm > 0.0) || ! (sample.sampleRate > 0.0))
+        return false;
+
+    const double sixteenth = sample.sampleRate * 15.0 / sample.bpm;
+    const size_t considered = std::min (sample.hits.size(), kStrongest);
+    size_t onGrid = 0;
+    for (size_t h = 0; h < considered; ++h)
+    {
+        const double steps = sample.hits[h] / sixteenth;
+        onGrid += std::abs (steps - std::round (steps)) <= kTolerance ? 1 : 0;
+    }
+    return 4 * onGrid >= 3 * considered;
+}
+
 void analyse (SampleData& sample)
 {
     sample.bpm = guessTempo (sample.length, sample.sampleRate);

@@ -1,5 +1,6 @@
 #include "samples/SampleBank.h"
 
+#include "samples/Analysis.h"
 #include "samples/Decode.h"
 #include "samples/Utf8.h"
 
@@ -396,7 +397,7 @@ void SampleBank::publish (int track, std::shared_ptr<SampleData> sample, const J
     const auto t = (size_t) track;
     auto& slot = slots[track];
     std::function<void (int, bool)> callback;
-    bool isLong = false;
+    bool warp = false;
 
     {
         const juce::ScopedLock sl (lock);
@@ -427,8 +428,8 @@ void SampleBank::publish (int track, std::shared_ptr<SampleData> sample, const J
             ++slot.manual.version;
         }
         if (callback != nullptr)
-            isLong = sample->sampleRate > 0.0
-                     && (float) ((double) sample->length / sample->sampleRate) >= kLongSeconds;
+            warp = sample->sampleRate > 0.0
+                   && (float) ((double) sample->length / sample->sampleRate) >= kLongSeconds && playsAsLoop (*sample);
 
         // From the next block on the engine plays the new sample; the old one stays owned by
         // `retired` until the audio thread can no longer hold it.
@@ -455,7 +456,7 @@ void SampleBank::publish (int track, std::shared_ptr<SampleData> sample, const J
     ++changes[t];
 
     if (callback != nullptr)
-        juce::MessageManager::callAsync ([callback, track, isLong] { callback (track, isLong); });
+        juce::MessageManager::callAsync ([callback, track, warp] { callback (track, warp); });
 }
 
 //==============================================================================

@@ -101,7 +101,8 @@ public:
 
     // Factory sample lookup (key -> bytes, size, display name).
     std::function<bool (const juce::String&, const void*&, size_t&, juce::String&)> findFactory;
-    // Message thread, after a user file has been published: (track, lasts 1.5 s or more).
+    // Message thread, after a user file has been published: (track, whether it should follow
+    // the song tempo: it lasts 1.5 s or more and plays as a loop at its guessed tempo).
     std::function<void (int, bool)> onLoaded;
 
     juce::AudioFormatManager formats;

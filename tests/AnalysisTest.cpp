@@ -205,4 +205,46 @@ TEST (AnalysisHits, DenseMaterialStopsAt255WellSpacedHits)
         EXPECT_GE (burstOf (hit, bursts), 0) << "hit at " << hit;
 }
 
+TEST (AnalysisLoop, ALoopIsOneWhoseHitsFallOnItsTempoGrid)
+{
+    // Two seconds at 44.1 kHz read as 120 BPM: a sixteenth is 5512.5 frames.
+    constexpr int frames = 2 * 44100;
+    constexpr double sixteenth = 5512.5;
+    auto onSteps = [] (std::initializer_list<int> steps, double lateMs = 0.0)
+    {
+        std::vector<Burst> bursts;
+        for (const int step : steps)
+            bursts.push_back ({ (int) (step * sixteenth + lateMs * 44.1), step % 4 == 0 ? 1.0f : 0.5f });
+        return bursts;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Burst> bursts;
+        bool loop;
+    };
+    const Case cases[] = {
+        { "a beat on the eighths", onSteps ({ 2, 4, 6, 8, 10, 12, 14 }), true },
+        { "a beat played 4 ms late", onSteps ({ 2, 4, 6, 8, 10, 12, 14 }, 4.0), true },
+        { "a swung beat: off-beat sixteenths a third late, the strong hits on the grid",
+          { { 4 * 5512, 1.0f }, { 8 * 5512, 1.0f }, { 12 * 5512, 1.0f }, { 2 * 5512, 0.9f }, { 6 * 5512, 0.9f },
+            { 10 * 5512, 0.9f }, { 14 * 5512, 0.9f }, { 5 * 5512 + 1837, 0.3f }, { 13 * 5512 + 1837, 0.3f } },
+          true },
+        { "the same beat 25 ms late", onSteps ({ 2, 4, 6, 8, 10, 12, 14 }, 25.0), false },
+        { "a phrase between the grid lines",
+          { { 9000, 1.0f }, { 23000, 0.8f }, { 31000, 0.9f }, { 47000, 0.7f }, { 60000, 1.0f }, { 76500, 0.6f } },
+          false },
+        { "a one-shot: one strike", { { 3000, 1.0f } }, false },
+        { "only three hits, on the grid", onSteps ({ 4, 8, 12 }), false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto s = makeSample (44100.0, frames, c.bursts);
+        cv::analyse (s);
+        ASSERT_DOUBLE_EQ (s.bpm, 120.0);
+        EXPECT_EQ (cv::playsAsLoop (s), c.loop);
+    }
+}
+
 } // namespace

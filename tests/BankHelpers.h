@@ -60,6 +60,27 @@ struct TempFolder
                 audio.setSample (c, i, (float) (hum + click));
             }
 
+        return write (name, audio, rate, bits);
+    }
+
+    // A one-shot: one struck note (a click, then a 220 Hz tone dying away over the whole file).
+    juce::File oneShot (const juce::String& name, double seconds, double rate = 44100.0) const
+    {
+        const int frames = (int) std::lround (seconds * rate);
+        juce::AudioBuffer<float> audio (2, frames);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+            {
+                const double t = i / rate;
+                const double click = i < 400 ? 0.5 * std::exp (-i / 60.0) * std::sin (i * 0.9) : 0.0;
+                audio.setSample (c, i, (float) (click + 0.6 * std::exp (-t / 0.9) * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * t)));
+            }
+        return write (name, audio, rate, 24);
+    }
+
+    juce::File write (const juce::String& name, const juce::AudioBuffer<float>& audio, double rate, int bits) const
+    {
+        const int channels = audio.getNumChannels(), frames = audio.getNumSamples();
         const auto target = file (name);
         target.deleteFile();
         juce::WavAudioFormat format;

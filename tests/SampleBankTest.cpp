@@ -61,7 +61,7 @@ void setMarkers (cv::ManualSlices& manual, int count, int mode)
 struct Loaded
 {
     int track;
-    bool isLong;
+    bool followsTempo;
 };
 
 struct SampleBankTest : ::testing::Test
@@ -75,7 +75,7 @@ struct SampleBankTest : ::testing::Test
     SampleBankTest()
     {
         bank->findFactory = cv::factorySample;
-        bank->onLoaded = [log = loaded] (int track, bool isLong) { log->push_back ({ track, isLong }); };
+        bank->onLoaded = [log = loaded] (int track, bool followsTempo) { log->push_back ({ track, followsTempo }); };
     }
 
     ~SampleBankTest() override
@@ -142,9 +142,11 @@ TEST_F (SampleBankTest, FileLoadPublishesAdoptsTheTempoDropsMarkersAndNotifies)
     {
         int track;
         double seconds;
-        bool isLong; // what the warp callback is told
+        bool followsTempo; // what the warp callback is told
     };
-    const Case cases[] = { { 0, 1.4, false }, { 1, 1.5, true }, { 2, 3.0, true } };
+    // Clicks every quarter second: a loop at 2 s (120 BPM); too short at 1.4 s; at 3 s (read
+    // as 80 BPM) they miss that tempo's grid.
+    const Case cases[] = { { 0, 1.4, false }, { 1, 2.0, true }, { 2, 3.0, false } };
 
     for (const auto& c : cases)
     {
@@ -175,7 +177,7 @@ TEST_F (SampleBankTest, FileLoadPublishesAdoptsTheTempoDropsMarkersAndNotifies)
         ASSERT_TRUE (pumpUntil ([&] { return ! loaded->empty(); }));
         ASSERT_EQ (loaded->size(), 1u);
         EXPECT_EQ (loaded->front().track, c.track);
-        EXPECT_EQ (loaded->front().isLong, c.isLong);
+        EXPECT_EQ (loaded->front().followsTempo, c.followsTempo);
 
         const auto node = info (c.track);
         EXPECT_EQ (node["kind"].toString(), "file");
@@ -686,7 +688,7 @@ struct GestureLog : juce::AudioProcessorListener
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ends; }
 };
 
-TEST (SampleBankProcessor, AUserFileSetsTheTracksWarpSwitchByItsLength)
+TEST (SampleBankProcessor, AUserFileStretchesToTheSongTempoOnlyWhenItIsALoop)
 {
     TempFolder temp;
     CorvaneProcessor proc;
@@ -695,20 +697,26 @@ TEST (SampleBankProcessor, AUserFileSetsTheTracksWarpSwitchByItsLength)
 
     struct Case
     {
-        double seconds;
+        const char* what;
+        juce::File file;
         float warp;
     };
-    const Case cases[] = { { 1.5, 1.0f }, { 1.4, 0.0f }, { 4.0, 1.0f } };
+    const Case cases[] = {
+        { "a drum loop of one bar at 120 BPM", temp.wav ("bar.wav", 2.0), 1.0f },
+        { "a drum loop of two bars at 120 BPM", temp.wav ("bars.wav", 4.0), 1.0f },
+        { "a loop too short to stretch", temp.wav ("short.wav", 1.4), 0.0f },
+        { "a long one-shot", temp.oneShot ("note.wav", 3.0), 0.0f },
+    };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.seconds);
+        SCOPED_TRACE (c.what);
         warp->setValueNotifyingHost (1.0f - c.warp);
         proc.presetIndex = 3;
         GestureLog log;
         proc.addListener (&log);
 
-        proc.bank.loadFile (1, temp.wav ("w.wav", c.seconds));
+        proc.bank.loadFile (1, c.file);
         EXPECT_TRUE (pumpUntil ([&] { return proc.presetIndex == -1; }));
         proc.removeListener (&log);
 

@@ -5,9 +5,10 @@
 // prints one line per file: length, sample peak, true peak (4x oversampled), integrated loudness
 // (ITU-R BS.1770-4, gated), the share of the energy below 150 Hz, from 150 Hz to 2 kHz and
 // above 2 kHz, the number of onsets Corvane's own analysis finds (and how many of them are sharp
-// attacks), its tempo guess and how far
-// the onsets lie from that tempo's sixteenth grid (--hits lists them). With --png it also draws
-// each file's waveform and spectrogram into DIR/<name>.png, to look at what cannot be heard here.
+// attacks), its tempo guess, how far the onsets lie from that tempo's sixteenth grid (--hits
+// lists them) and whether the file plays as a loop there (a user file that does follows the
+// song tempo). With --png it also draws each file's waveform and spectrogram into
+// DIR/<name>.png, to look at what cannot be heard here.
 #include "samples/Analysis.h"
 #include "samples/Decode.h"
 #include "tools/TruePeak.h"
@@ -328,8 +329,8 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    std::printf ("%-34s %7s %8s %8s %8s %6s %6s %6s %6s %7s %7s %7s\n", "file", "seconds", "peak dB", "TP dBTP", "LUFS",
-                 "<150", "mid", ">2k", "hits", "attacks", "BPM", "grid ms");
+    std::printf ("%-34s %7s %8s %8s %8s %6s %6s %6s %6s %7s %7s %7s %5s\n", "file", "seconds", "peak dB", "TP dBTP",
+                 "LUFS", "<150", "mid", ">2k", "hits", "attacks", "BPM", "grid ms", "loop");
     int failures = 0;
     for (const auto& file : files)
     {
@@ -342,10 +343,10 @@ int main (int argc, char** argv)
         }
         const auto b = bands (a);
         const auto s = analysed (a);
-        std::printf ("%-34s %7.2f %8s %8s %8.2f %5.1f%% %5.1f%% %5.1f%% %6d %7d %7.2f %7.2f\n", file.getFileName().toRawUTF8(),
-                     a.buffer.getNumSamples() / a.rate, db (samplePeak (a)).toRawUTF8(), db (truePeak (a)).toRawUTF8(),
-                     integratedLoudness (a), 100.0 * b.low, 100.0 * b.mid, 100.0 * b.high, (int) s.hits.size(),
-                     (int) s.attacks.size(), s.bpm, gridError (s));
+        std::printf ("%-34s %7.2f %8s %8s %8.2f %5.1f%% %5.1f%% %5.1f%% %6d %7d %7.2f %7.2f %5s\n",
+                     file.getFileName().toRawUTF8(), a.buffer.getNumSamples() / a.rate, db (samplePeak (a)).toRawUTF8(),
+                     db (truePeak (a)).toRawUTF8(), integratedLoudness (a), 100.0 * b.low, 100.0 * b.mid, 100.0 * b.high,
+                     (int) s.hits.size(), (int) s.attacks.size(), s.bpm, gridError (s), cv::playsAsLoop (s) ? "yes" : "no");
         if (listHits)
         {
             const double sixteenth = s.sampleRate * 15.0 / s.bpm;
