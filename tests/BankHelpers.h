@@ -32,11 +32,12 @@ inline bool pumpUntil (const std::function<bool()>& done, int boundMs = kWaitMs)
 
 inline bool idle (const SampleBank& bank) { return bank.idle(); }
 
-// A folder of generated sample files, removed afterwards.
+// A folder of generated sample files, removed afterwards; each its own, since the tests run in
+// parallel processes.
 struct TempFolder
 {
     juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("corvane-bank-test", "");
+                         .getChildFile ("corvane-bank-test-" + juce::Uuid().toString());
     TempFolder() { dir.createDirectory(); }
     ~TempFolder() { dir.deleteRecursively(); }
 
