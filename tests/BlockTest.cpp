@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 namespace
@@ -152,6 +153,162 @@ TEST_F (BlockTest, RandomSettingsStayFiniteBoundedAndAllocationFree)
     for (float s : left)
         energy += s * s;
     EXPECT_GT (energy, 0.0f);
+}
+
+// A track holding a steady level, for reading the mix laws off the output.
+struct MixTest : cv::test::EngineFixture
+{
+    static constexpr float kLevel = 0.5f;
+    static constexpr double kPi = 3.14159265358979323846;
+
+    MixTest()
+    {
+        load (0, makeSample (48000 * 4, 1, 48000.0, [] (int, int) { return kLevel; }));
+        params.track[0][tp::slices] = 0.0f;
+        params.track[0][tp::vel] = 0.0f;  // every velocity at full level
+        params.track[0][tp::hold] = 1.0f; // sounds until released
+    }
+
+    // Plays a note and renders until every smoothed gain has settled (0.1 s, whole chunks).
+    void playSettled()
+    {
+        run (128, { note (0, 36) });
+        for (int i = 0; i < 37; ++i)
+            run (128);
+    }
+};
+
+TEST_F (MixTest, PanIsEqualPowerAndTheSendsAreSquaredAfterTheLevel)
+{
+    // Gains: g = (level / 0.8)^2; left sqrt2 g cos(pan pi/2), right sqrt2 g sin(pan pi/2);
+    // sends g delay^2 and g reverb^2, taken after the filter and before the pan.
+    struct Case { float pan, level, delay, reverb; };
+    for (const Case c : { Case { 0.0f, 0.8f, 0.5f, 0.3f }, Case { 0.25f, 0.7f, 1.0f, 0.0f }, Case { 0.5f, 0.6f, 0.2f, 0.9f },
+                          Case { 0.8f, 0.75f, 0.0f, 0.5f }, Case { 1.0f, 0.5f, 0.7f, 0.7f }, Case { 0.3f, 0.9f, 0.0f, 0.0f } })
+    {
+        SCOPED_TRACE (testing::Message() << "pan " << c.pan << ", level " << c.level);
+        renew();
+        params.track[0][tp::pan] = c.pan;
+        params.track[0][tp::level] = c.level;
+        params.track[0][tp::delay] = c.delay;
+        params.track[0][tp::reverb] = c.reverb;
+        params.global[cv::gp::dlyFdbk] = 0.0f;
+        playSettled();
+        const double g = (c.level / 0.8) * (c.level / 0.8);
+        const double theta = c.pan * kPi / 2.0;
+        EXPECT_NEAR (engine->mixL[127], kLevel * std::sqrt (2.0) * g * std::cos (theta), 1e-5);
+        EXPECT_NEAR (engine->mixR[127], kLevel * std::sqrt (2.0) * g * std::sin (theta), 1e-5);
+        EXPECT_NEAR (engine->delaySendL[127], kLevel * g * c.delay * c.delay, 1e-5);
+        EXPECT_NEAR (engine->delaySendR[127], kLevel * g * c.delay * c.delay, 1e-5);
+        EXPECT_NEAR (engine->reverbSendL[127], kLevel * g * c.reverb * c.reverb, 1e-5);
+        EXPECT_NEAR (engine->reverbSendR[127], kLevel * g * c.reverb * c.reverb, 1e-5);
+        if (c.delay == 0.0f && c.reverb == 0.0f)
+        {
+            EXPECT_EQ (left[127], engine->mixL[127]);
+            EXPECT_EQ (right[127], engine->mixR[127]);
+        }
+    }
+}
+
+TEST_F (MixTest, MainGainGlidesWithATwentyMillisecondTimeConstant)
+{
+    run (64);
+    EXPECT_FLOAT_EQ (engine->mainGainSmoothed, 1.0f); // the first block starts on its target
+    params.global[cv::gp::master] = 0.4f;            // target (0.4 / 0.8)^2 = 0.25
+    const double pole = std::exp (-1.0 / (48000.0 * 0.02));
+    for (const int n : { 480, 960, 4800 })
+    {
+        renew();
+        params.global[cv::gp::master] = 0.8f;
+        run (64);
+        params.global[cv::gp::master] = 0.4f;
+        for (int done = 0; done < n; done += 96)
+            run (96);
+        EXPECT_NEAR (engine->mainGainSmoothed, 0.25 + 0.75 * std::pow (pole, n), 2e-5) << n;
+    }
+
+    // What it scales is heard: the steady track's level follows the main gain sample by sample.
+    renew();
+    params.global[cv::gp::master] = 0.8f;
+    playSettled();
+    params.global[cv::gp::master] = 0.4f;
+    run (128);
+    for (int i = 0; i < 128; ++i)
+        ASSERT_NEAR (left[(size_t) i], kLevel * (0.25 + 0.75 * std::pow (pole, i + 1)), 2e-5) << i;
+}
+
+TEST_F (MixTest, EffectSettingsMorphWithTheScenes)
+{
+    // The six scene-held globals (slots 57..62) follow the crossfader like the track values:
+    // both scenes held A + (B - A) x; only A, A + (knob - A) x; only B, knob + (B - knob) x.
+    constexpr float kNone = std::numeric_limits<float>::quiet_NaN();
+    struct Case { int slot; float a, b, knob, x; };
+    const Case cases[] = {
+        { 57, 0.2f, 0.8f, 0.5f, 0.25f }, { 57, kNone, 0.9f, 0.1f, 0.6f }, { 58, 0.0f, kNone, 0.7f, 0.3f },
+        { 58, 0.1f, 0.9f, 0.5f, 1.0f },  { 59, 0.3f, 0.6f, 0.0f, 0.5f },  { 60, kNone, 0.9f, 0.55f, 0.75f },
+        { 60, 0.0f, 1.0f, 0.5f, 0.5f },  { 61, 0.8f, kNone, 0.2f, 0.4f }, { 62, 1.0f, 0.2f, 0.8f, 0.5f },
+        { 62, kNone, kNone, 0.6f, 0.5f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "slot " << c.slot << ", x " << c.x);
+        renew();
+        scenes.clear();
+        scenes.a[c.slot] = c.a;
+        scenes.b[c.slot] = c.b;
+        const int param = cv::kSceneGlobalParams[c.slot - 57];
+        params = cv::test::defaultParams();
+        params.global[param] = c.knob;
+        params.global[cv::gp::xfade] = c.x;
+        run (64);
+        const bool hasA = ! std::isnan (c.a), hasB = ! std::isnan (c.b);
+        const double v = hasA && hasB ? c.a + (c.b - c.a) * c.x
+                         : hasA       ? c.a + (c.knob - c.a) * c.x
+                         : hasB       ? c.knob + (c.b - c.knob) * c.x
+                                      : c.knob;
+        const auto& fx = engine->effects;
+        switch (c.slot)
+        {
+            case 57: EXPECT_NEAR (fx.feedback, v * 0.98, 1e-6); break;
+            case 58: EXPECT_NEAR (fx.tone, 2.0 * v - 1.0, 1e-6); break;
+            case 59: EXPECT_NEAR (fx.width, v, 1e-6); break;
+            case 60: EXPECT_NEAR (fx.reverbSize, 0.25 * std::pow (48.0, v), 1e-5 * fx.reverbSize); break;
+            case 61: EXPECT_NEAR (fx.reverbTone, v, 1e-6); break;
+            default: EXPECT_NEAR (engine->mainGainSmoothed, (v / 0.8) * (v / 0.8), 1e-6); break;
+        }
+    }
+}
+
+TEST_F (MixTest, MetersFallByAFactorPerBlockAndThePlayheadShowsTheNewestVoice)
+{
+    params.track[0][tp::release] = 0.0f; // ends 2 ms after its release
+    playSettled();
+    const float held = engine->reports[0].meter.load();
+    EXPECT_NEAR (held, kLevel, 1e-5); // the block's peak: level 0.8 and centre pan give unity
+    run (128, { note (0, 36, 0, Event::AllNotesOff) });
+    run (128);
+    ASSERT_FALSE (engine->tracks[0].voices[0].active);
+    float meter = engine->reports[0].meter.load();
+    for (int b = 0; b < 6; ++b)
+    {
+        run (64);
+        meter *= 0.85f;
+        EXPECT_FLOAT_EQ (engine->reports[0].meter.load(), meter) << b;
+    }
+    EXPECT_EQ (engine->reports[0].playhead.load(), -1.0f);
+
+    // POLY: the newest voice shows; a voice fading out never does.
+    renew();
+    setChoice (0, tp::voice, 1, 2);
+    const float length = 48000.0f * 4.0f;
+    run (64, { note (0, 36) });
+    EXPECT_FLOAT_EQ (engine->reports[0].playhead.load(), 64.0f / length);
+    run (64, { note (10, 36) }); // a second voice 54 samples into it
+    EXPECT_FLOAT_EQ (engine->reports[0].playhead.load(), 54.0f / length);
+    ASSERT_GT (engine->tracks[0].voices[1].serial, engine->tracks[0].voices[0].serial);
+    engine->tracks[0].voices[1].fadeStep = -1.0e-6f; // the newer one starts fading
+    run (64);
+    EXPECT_FLOAT_EQ (engine->reports[0].playhead.load(), 192.0f / length);
 }
 
 } // namespace

@@ -161,4 +161,101 @@ TEST_F (CloudTest, GrainWindowSkewMovesThePeak)
     EXPECT_NEAR (e.skewedWindow (0.0f, 0.3f), 0.0f, 1e-6);
 }
 
+// mix32 and the cloud's generator, written out from their definitions.
+uint32_t mixBits (uint32_t x)
+{
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+
+uint32_t nextDraw (uint32_t x) { return 1664525u * x + 1013904223u; }
+
+double unitOf (uint32_t x) { return (x >> 8) / 16777216.0; }
+
+TEST_F (CloudTest, AScanRunningBackwardsStartsAtTheWindowEnd)
+{
+    // The scan starts at (end - start) - 0.001 when its effective direction is backwards: a
+    // negative scan speed, or a positive one played in reverse.
+    params.track[0][tp::length] = 0.5f; // 48000 frames
+    struct Case { float scan; bool reverse; bool atEnd; };
+    for (const Case c : { Case { 0.0f, false, true }, Case { 1.0f, true, true }, Case { 1.0f, false, false },
+                          Case { 0.0f, true, false }, Case { 0.5f, true, false } })
+    {
+        SCOPED_TRACE (testing::Message() << "scan " << c.scan << (c.reverse ? ", reversed" : ""));
+        renew();
+        params.track[0][tp::grScan] = c.scan;
+        params.track[0][tp::reverse] = c.reverse ? 1.0f : 0.0f;
+        run (1, { note (0, 36) }); // the trigger, then one sample of scanning
+        const double start = c.atEnd ? 48000.0 - 0.001 : 0.0;
+        EXPECT_NEAR (voice().scan, start + (c.reverse ? -1.0 : 1.0) * engine->tracks[0].scanSpeed, 1e-9);
+    }
+}
+
+TEST_F (CloudTest, GrainDrawsFollowTheSeededStream)
+{
+    // The stream starts at mix32 (seed 0x9E3779B1 ^ (t + 1) 0xC2B2AE3D ^ mix32 (serial + 0x85EBCA77)) | 1;
+    // each grain takes four draws: x1 places it, x2 detunes it, x3 pans it, x4 sets the wait
+    // for the next one. Five grains of the first cloud of a fresh engine, for two seeds.
+    params.track[0][tp::start] = 0.25f;  // window 24000 .. 42000: shorter than a second
+    params.track[0][tp::length] = 0.25f;
+    params.track[0][tp::grScan] = 0.5f;  // frozen at the window start
+    params.track[0][tp::grSpray] = 0.6f;
+    params.track[0][tp::grDetune] = 0.5f;
+    params.track[0][tp::grSpread] = 0.8f;
+    params.track[0][tp::grSize] = 0.3f;
+    for (const int seed : { 1, 77 })
+    {
+        SCOPED_TRACE (seed);
+        pattern.seed = seed;
+        renew();
+        run (1, { note (0, 36) }); // voice serial 1, first grain at sample 0
+        const auto& tr = engine->tracks[0];
+        uint32_t x = mixBits ((uint32_t) seed * 0x9E3779B1u ^ 1u * 0xC2B2AE3Du ^ mixBits (1u + 0x85EBCA77u)) | 1u;
+        EXPECT_EQ (voice().rng, nextDraw (nextDraw (nextDraw (nextDraw (x)))));
+
+        const double h = 18000.0, last = 96000.0 - 1.0;
+        double countdown = 0.0;
+        for (int g = 0; g < 5; ++g)
+        {
+            const uint32_t x1 = nextDraw (x), x2 = nextDraw (x1), x3 = nextDraw (x2), x4 = nextDraw (x3);
+            x = x4;
+            // Its start: the sample at which the countdown, one less each sample, reaches zero.
+            const int startSample = g == 0 ? 0 : (int) std::ceil (countdown);
+            countdown += (g == 0 ? -1.0 : 0.0) + tr.grainInterval * (1.0 + tr.grainJitter * (2.0 * unitOf (x4) - 1.0));
+            if (g > 0)
+            {
+                while (voice().rng != x4)
+                {
+                    run (1);
+                    ASSERT_LT (engine->sampleClock, 10000);
+                }
+                EXPECT_EQ (engine->sampleClock - 1, startSample);
+            }
+            // The newest grain of the voice (the first one has ended by the time the second starts).
+            const cv::Engine::Grain* newest = nullptr;
+            for (const auto& candidate : tr.grains)
+                if (candidate.owner == 0 && (newest == nullptr || candidate.phase < newest->phase))
+                    newest = &candidate;
+            ASSERT_NE (newest, nullptr);
+            const auto& grain = *newest;
+            EXPECT_FLOAT_EQ (grain.phase, grain.phaseStep);
+            const double rate = std::exp2 (tr.grainDetune * (2.0 * unitOf (x2) - 1.0) / 12.0);
+            EXPECT_NEAR (grain.rate, rate, 1e-6);
+            const double spray = std::max (h, 48000.0) * tr.grainSpray * (unitOf (x1) - 0.5);
+            double offset = std::fmod (spray, h);
+            offset += offset < 0.0 ? h : 0.0;
+            const double pos = std::min (24000.0 + offset, last - (tr.grainSize * rate + 4.0));
+            EXPECT_NEAR (grain.pos - grain.phase / grain.phaseStep * grain.rate, pos, 0.02); // rendered one sample
+            const double q = tr.grainSpread * (2.0 * unitOf (x3) - 1.0);
+            EXPECT_NEAR (grain.gainL, std::min (1.0 - q, 1.0) * tr.grainGain, 1e-6);
+            EXPECT_NEAR (grain.gainR, std::min (1.0 + q, 1.0) * tr.grainGain, 1e-6);
+            EXPECT_FLOAT_EQ (grain.phaseStep, 1.0f / tr.grainSize);
+        }
+    }
+}
+
 } // namespace

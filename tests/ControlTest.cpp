@@ -263,4 +263,112 @@ TEST_F (ControlFixture, GrainSettingsFollowTheKnobs)
     EXPECT_NEAR (tr.grainSkew, 0.03f, 1e-6);
 }
 
+TEST_F (ControlFixture, GrainSettingsFollowTheirCurves)
+{
+    // size 0.005 x 200^x s, density 2 x 100^x per second, interval sr / density, jitter
+    // 0.12 + 0.4 spray, spray^2, detune 12 x^2 semitones, skew 0.5 + (shape - 0.5) x 0.94,
+    // gain 1 / sqrt(max(size x density / 2, 1)).
+    struct Case { float size, density, spray, detune, spread, shape; };
+    const Case cases[] = { { 0.5f, 0.55f, 0.2f, 0.0f, 0.35f, 0.5f }, { 0.3f, 0.85f, 0.7f, 0.25f, 0.9f, 0.2f },
+                           { 0.85f, 0.35f, 0.05f, 0.5f, 0.2f, 0.8f }, { 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f },
+                           { 0.1f, 0.2f, 0.4f, 0.75f, 0.6f, 0.0f } };
+    const auto& tr = engine->tracks[0];
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "size " << c.size << ", density " << c.density);
+        params.track[0][tp::grSize] = c.size;
+        params.track[0][tp::grDensity] = c.density;
+        params.track[0][tp::grSpray] = c.spray;
+        params.track[0][tp::grDetune] = c.detune;
+        params.track[0][tp::grSpread] = c.spread;
+        params.track[0][tp::grShape] = c.shape;
+        pass();
+        const double seconds = 0.005 * std::pow (200.0, c.size), density = 2.0 * std::pow (100.0, c.density);
+        EXPECT_NEAR (tr.grainSize, std::max (seconds * 48000.0, 16.0), 1e-5 * seconds * 48000.0);
+        EXPECT_NEAR (tr.grainInterval, 48000.0 / density, 1e-5 * 48000.0 / density);
+        EXPECT_NEAR (tr.grainJitter, 0.12 + 0.4 * c.spray, 1e-6);
+        EXPECT_NEAR (tr.grainSpray, c.spray * c.spray, 1e-6);
+        EXPECT_NEAR (tr.grainDetune, 12.0 * c.detune * c.detune, 1e-5);
+        EXPECT_NEAR (tr.grainSpread, c.spread, 1e-6);
+        EXPECT_NEAR (tr.grainSkew, 0.5 + (c.shape - 0.5) * 0.94, 1e-6);
+        EXPECT_NEAR (tr.grainGain, 1.0 / std::sqrt (std::max (seconds * density * 0.5, 1.0)), 1e-5);
+    }
+}
+
+TEST_F (ControlFixture, FilterEnvelopeDecaysAndSweepsTheCutoff)
+{
+    // The envelope falls by exp(-n / (tau sr)) per advancing pass, tau = 4 fDecay^3 + 0.005 s,
+    // and moves the cutoff by env x (2 fEnv - 1) x 6 octaves from 20 x 1000^cutoff Hz.
+    auto& tr = engine->tracks[0];
+    struct Case { float decay, amount, cutoff; int passes; };
+    for (const Case c : { Case { 0.45f, 1.0f, 0.3f, 10 }, Case { 0.2f, 0.75f, 0.5f, 3 }, Case { 0.7f, 0.0f, 0.9f, 40 },
+                          Case { 0.0f, 0.6f, 0.4f, 1 } })
+    {
+        SCOPED_TRACE (testing::Message() << "decay " << c.decay << ", amount " << c.amount);
+        params.track[0][tp::fDecay] = c.decay;
+        params.track[0][tp::fEnv] = c.amount;
+        params.track[0][tp::cutoff] = c.cutoff;
+        tr.filterEnv = 1.0f;
+        for (int i = 0; i < c.passes; ++i)
+            engine->control (0, params, 0.0, true, 16);
+        const double tau = 4.0 * c.decay * c.decay * c.decay + 0.005;
+        const double env = std::exp (-16.0 * c.passes / (tau * 48000.0));
+        EXPECT_NEAR (tr.filterEnv, env, 1e-5 * env + 1e-7);
+        const double fc = 20.0 * std::pow (1000.0, c.cutoff) * std::exp2 (env * (2.0 * c.amount - 1.0) * 6.0);
+        const double w = fc < 16.0 ? 16.0 * 3.14159265358979323846 : 3.14159265358979323846 * std::min (fc, 0.45 * 48000.0);
+        EXPECT_NEAR (tr.cutoffTarget, std::tan (w / 48000.0), 2e-5 * std::tan (w / 48000.0));
+    }
+}
+
+// mix32 and the LFO's random function, written out from their definition.
+uint32_t mixBits (uint32_t x)
+{
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+
+double lfoUnit (uint32_t seed, uint32_t track, int64_t cycle)
+{
+    uint32_t trackKey = track ^ 0x85EB4F37u;
+    trackKey *= 0x7FEB352Du;
+    trackKey ^= trackKey >> 15;
+    trackKey *= 0x846CA68Bu;
+    trackKey ^= trackKey >> 16;
+    const uint32_t cycleKey = mixBits ((uint32_t) cycle * 0xC2B2AE3Du + 17u);
+    return (mixBits (trackKey ^ cycleKey ^ seed * 0x9E3779B1u) >> 8) / 16777216.0;
+}
+
+TEST_F (ControlFixture, RandomShapesDrawTheirValuesFromSeedTrackAndCycle)
+{
+    // RANDOM holds 2 u(cycle) - 1 for the whole cycle; SMOOTH runs from 2 u(c) - 1 to
+    // 2 u(c + 1) - 1 along half a cosine. Exact values for a few seeds, tracks and cycles.
+    params.track[0][tp::lfoRate] = params.track[2][tp::lfoRate] = 8.0f / 14.0f; // a beat per cycle
+    engine->playing = true;
+    for (const int seed : { 1, 42, -7 })
+        for (const int track : { 0, 2 })
+            for (const double ppq : { 0.25, 3.5, 17.0, 1000.75 })
+            {
+                SCOPED_TRACE (testing::Message() << "seed " << seed << ", track " << track << ", ppq " << ppq);
+                pattern.seed = seed;
+                engine->tracks[track].params[tp::lfoRate] = params.track[track][tp::lfoRate];
+                const auto cycle = (int64_t) std::floor (ppq);
+                const double p = ppq - std::floor (ppq);
+
+                params.track[track][tp::lfoShape] = 5.0f / 6.0f;
+                engine->control (track, params, ppq, true, 16);
+                const double now = 2.0 * lfoUnit ((uint32_t) seed, (uint32_t) track, cycle) - 1.0;
+                EXPECT_EQ (engine->tracks[track].lfoValue, (float) now);
+
+                params.track[track][tp::lfoShape] = 1.0f;
+                engine->control (track, params, ppq, true, 16);
+                const double next = 2.0 * lfoUnit ((uint32_t) seed, (uint32_t) track, cycle + 1) - 1.0;
+                const double w = 0.5 - 0.5 * std::cos (3.14159265358979323846 * p);
+                EXPECT_NEAR (engine->tracks[track].lfoValue, now + (next - now) * w, 1e-6);
+            }
+}
+
 } // namespace

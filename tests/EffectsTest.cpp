@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
 
 namespace
@@ -130,6 +131,92 @@ TEST_F (DelayTest, HighFeedbackStaysBounded)
     EXPECT_GT (std::abs (outL[0]) + std::abs (outL[64]), 0.0f); // still ringing after 10 s
 }
 
+// The one-pole filters of the feedback path, as complex responses at w radians per sample.
+std::complex<double> onePole (double cutoff, double w)
+{
+    const double a = std::exp (-2.0 * 3.14159265358979323846 * cutoff / 48000.0);
+    return (1.0 - a) / (1.0 - a * std::exp (std::complex<double> (0.0, -w)));
+}
+
+// Gain of the feedback path's tone at frequency f: the low-pass at its cutoff, then the
+// difference from a second one-pole at the high-pass cutoff.
+double toneGain (double tone, double f)
+{
+    const double w = 2.0 * 3.14159265358979323846 * f / 48000.0;
+    const double low = tone >= 0.0 ? 16000.0 : 16000.0 * std::pow (0.04375, -tone);
+    const double high = tone <= 0.0 ? 30.0 : 30.0 * std::pow (53.333332, tone);
+    const auto lp = onePole (std::min (low, 0.45 * 48000.0), w);
+    return std::abs (lp * (1.0 - onePole (high, w)));
+}
+
+TEST_F (DelayTest, ToneFiltersEachRepeat)
+{
+    // A burst of sine, then silence: each repeat has passed the tone filter once more than the
+    // one before, and the feedback gain. The ratio of the second repeat to the first, at the
+    // burst's frequency, is feedback x |tone(f)| (the saturation is linear at this level).
+    constexpr int period = 24000; // 1/2 note at 120 bpm
+    struct Case { float tone; double f; };
+    const Case cases[] = { { -1.0f, 700.0 }, { -1.0f, 2800.0 }, { -0.5f, 3000.0 }, { 0.0f, 1000.0 },
+                           { 1.0f, 800.0 },  { 1.0f, 1600.0 },  { 1.0f, 6400.0 }, { 0.5f, 250.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "tone " << c.tone << ", " << c.f << " Hz");
+        delay.prepare (48000.0);
+        std::vector<float> in ((size_t) period * 3, 0.0f), outLeft (in.size()), outRight (in.size());
+        for (int i = 0; i < 12000; ++i)
+            in[(size_t) i] = (float) (0.01 * std::sin (2.0 * 3.14159265358979323846 * c.f * i / 48000.0));
+        for (size_t i = 0; i < in.size(); i += 128)
+            delay.process (&in[i], &in[i], &outLeft[i], &outRight[i], (int) std::min<size_t> (128, in.size() - i),
+                           (float) period, 0.5f, c.tone, 0.0f);
+
+        // Amplitudes at f over the steady middle of each repeat.
+        auto amplitude = [&] (int from)
+        {
+            double s = 0.0, q = 0.0;
+            for (int i = from + 4000; i < from + 10000; ++i)
+            {
+                const double w = 2.0 * 3.14159265358979323846 * c.f * i / 48000.0;
+                s += outLeft[(size_t) i] * std::sin (w);
+                q += outLeft[(size_t) i] * std::cos (w);
+            }
+            return std::hypot (s, q);
+        };
+        EXPECT_NEAR (amplitude (2 * period) / amplitude (period), 0.5 * toneGain (c.tone, c.f), 2e-3);
+    }
+}
+
+TEST_F (DelayTest, WidthFeedsTheMonoSumToTheLeftLineOnly)
+{
+    // New line input: left (1 - w) inL + w (inL + inR) / 2, right (1 - w) inR; then the
+    // saturation 1.25 S(0.8 x) and the DC blocker, whose first output is the input times its
+    // pole. So the first echo of a single sample is known exactly.
+    const double dc = std::exp (-2.0 * 3.14159265358979323846 * 12.0 / 48000.0);
+    auto shaped = [dc] (double x)
+    {
+        const double z = 0.8 * x;
+        return 1.25 * z * (z * z + 27.0) / (9.0 * z * z + 27.0) * dc;
+    };
+    struct Case { float width, inL, inR; };
+    for (const Case c : { Case { 0.0f, 0.3f, 0.0f }, Case { 0.6f, 0.0f, 0.4f }, Case { 0.6f, 0.4f, 0.0f },
+                          Case { 1.0f, 0.2f, 0.7f }, Case { 0.25f, -0.5f, 0.9f } })
+    {
+        SCOPED_TRACE (testing::Message() << "width " << c.width << ", in " << c.inL << " " << c.inR);
+        delay.prepare (48000.0);
+        inL.assign (3072, 0.0f);
+        inR.assign (3072, 0.0f);
+        outL.assign (3072, 0.0f);
+        outR.assign (3072, 0.0f);
+        inL[0] = c.inL;
+        inR[0] = c.inR;
+        for (size_t i = 0; i < inL.size(); i += 128)
+            delay.process (&inL[i], &inR[i], &outL[i], &outR[i], 128, 3000.0f, 0.0f, 0.0f, c.width);
+        const double w = c.width;
+        EXPECT_NEAR (outL[3000], shaped ((1.0 - w) * c.inL + w * 0.5 * (c.inL + c.inR)), 1e-6);
+        EXPECT_NEAR (outR[3000], shaped ((1.0 - w) * c.inR), 1e-6);
+        EXPECT_EQ (outL[2999], 0.0f);
+    }
+}
+
 struct ReverbTest : ::testing::Test
 {
     cv::Reverb reverb;
@@ -158,7 +245,115 @@ struct ReverbTest : ::testing::Test
                 last = b;
         return (double) (last + 1) * 128.0 / 48000.0;
     }
+
+    // The impulse response, left plus right, for `seconds`.
+    std::vector<double> response (float size, float tone, double seconds)
+    {
+        reverb.prepare (48000.0);
+        const int n = (int) (48000.0 * seconds);
+        std::vector<float> in (128, 0.0f), outL (128), outR (128);
+        std::vector<double> out;
+        for (int i = 0; i < n; i += 128)
+        {
+            in[0] = i == 0 ? 1.0f : 0.0f;
+            reverb.process (in.data(), in.data(), outL.data(), outR.data(), 128, size, tone);
+            for (int k = 0; k < 128; ++k)
+                out.push_back ((double) outL[(size_t) k] + outR[(size_t) k]);
+        }
+        return out;
+    }
+
+    // Decay rate in dB per second from the energy decay curve (backward integration), fitted
+    // between 10 and 30 dB below its start, past the build-up of the first reflections.
+    static double decayRate (const std::vector<double>& x)
+    {
+        std::vector<double> edc (x.size());
+        double sum = 0.0;
+        for (size_t i = x.size(); i-- > 0;)
+            edc[i] = (sum += x[i] * x[i]);
+        double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+        int m = 0;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            const double db = 10.0 * std::log10 (edc[i] / edc[0]);
+            if (db > -10.0 || db < -30.0)
+                continue;
+            const double t = i / 48000.0;
+            sx += t;
+            sy += db;
+            sxx += t * t;
+            sxy += t * db;
+            ++m;
+        }
+        return -(m * sxy - sx * sy) / (m * sxx - sx * sx);
+    }
+
+    // A narrow band of the response around f (a second-order band-pass, Q 16).
+    static std::vector<double> band (const std::vector<double>& x, double f)
+    {
+        const double w = 2.0 * 3.14159265358979323846 * f / 48000.0, alpha = std::sin (w) / 32.0;
+        const double a0 = 1.0 + alpha, b0 = alpha / a0, b2 = -alpha / a0, a1 = -2.0 * std::cos (w) / a0,
+                     a2 = (1.0 - alpha) / a0;
+        std::vector<double> y (x.size());
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            y[i] = b0 * x[i] + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x[i];
+            y2 = y1;
+            y1 = y[i];
+        }
+        return y;
+    }
 };
+
+TEST_F (ReverbTest, DecayRatesFollowSizeAndTone)
+{
+    // Each pass through line i of length L multiplies by 10^(-3 L / (size sr)), which alone
+    // takes 60 dB per size seconds; the damping low-pass (cutoff 1500 x 10.67^tone) takes
+    // -20 log10 |H(f)| per pass more, spread over the eight lines' total length (close while
+    // that loss stays within a few dB per pass).
+    constexpr double sr = 48000.0, pi = 3.14159265358979323846;
+    reverb.prepare (sr);
+    double totalLength = 0.0;
+    for (int len : reverb.lineLen)
+        totalLength += len;
+
+    struct Case { float size, tone; double f; };
+    const Case cases[] = { { 0.5f, 1.0f, 250.0 }, { 2.0f, 1.0f, 250.0 }, { 6.0f, 0.5f, 250.0 }, { 2.0f, 0.0f, 250.0 },
+                           { 2.0f, 0.0f, 1000.0 }, { 2.0f, 0.5f, 6000.0 }, { 4.0f, 1.0f, 8000.0 }, { 1.0f, 0.25f, 2000.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "size " << c.size << ", tone " << c.tone << ", " << c.f << " Hz");
+        const double a = 1.0 - std::exp (-2.0 * pi * std::min (0.45 * sr, 1500.0 * std::pow (10.666667, c.tone)) / sr);
+        const double damping = std::abs (a / (1.0 - (1.0 - a) * std::exp (std::complex<double> (0.0, -2.0 * pi * c.f / sr))));
+        const double expected = 60.0 / c.size - 20.0 * std::log10 (damping) * 8.0 * sr / totalLength;
+        const double measured = decayRate (band (response (c.size, c.tone, std::min (3.0 * c.size, 8.0)), c.f));
+        EXPECT_NEAR (measured, expected, 0.1 * expected) << "dB per second";
+    }
+}
+
+TEST_F (ReverbTest, TheFirstReflectionsArriveAsTheNetworkIsBuilt)
+{
+    // An impulse leaves the pre-delay after predelayLen + 1 samples and passes four allpasses
+    // (y = z - 0.62 x with z still 0: a factor 0.62^4); half of it enters each line, which is
+    // read lineLen - 32 samples later, and the even lines sum to the left at 0.55, the odd ones
+    // to the right. Line 0 (1433) answers first on the left, line 1 (1601) on the right.
+    reverb.prepare (48000.0);
+    std::vector<float> in (2304, 0.0f), outL (in.size()), outR (in.size());
+    in[0] = 1.0f;
+    for (size_t i = 0; i < in.size(); i += 128)
+        reverb.process (&in[i], &in[i], &outL[i], &outR[i], 128, 2.0f, 0.5f);
+    const int arrival = 576 + 1;
+    const double first = 0.55 * 0.5 * std::pow (0.62, 4);
+    for (int i = 0; i < arrival + 1433 - 32; ++i)
+        ASSERT_EQ (outL[(size_t) i], 0.0f) << i;
+    EXPECT_NEAR (outL[arrival + 1433 - 32], first, 1e-7);
+    for (int i = 0; i < arrival + 1601 - 32; ++i)
+        ASSERT_EQ (outR[(size_t) i], 0.0f) << i;
+    EXPECT_NEAR (outR[arrival + 1601 - 32], first, 1e-7);
+}
 
 TEST_F (ReverbTest, LengthsScaleWithTheRate)
 {
@@ -182,17 +377,33 @@ using EngineEffects = cv::test::EngineFixture;
 
 TEST_F (EngineEffects, NonFiniteOutputClearsBothEffects)
 {
-    engine->delay.lineL[100] = std::numeric_limits<float>::quiet_NaN();
-    engine->reverb.lines[3][10] = std::numeric_limits<float>::infinity();
+    // Poison where each effect reads it in the first block, before anything overwrites it:
+    // the delay (1/32 at 120 bpm, 3000 samples) reads its line at writePos - 3000, so the
+    // entry length - 3000 + 40 at sample 40; the reverb reads line 3 at linePos - (lineLen - 32)
+    // wrapped by its buffer, so the entry 64 + 32 + 20 at sample 20.
     params.global[cv::gp::dlyTime] = 0.0f;
-    run (48000);
+    run (1); // prepared and set up, nothing played
+    engine->reset();
+    auto& d = engine->delay;
+    d.lineL[(size_t) (d.length - 3000 + 40)] = std::numeric_limits<float>::quiet_NaN();
+    engine->reverb.lines[3][64 + 32 + 20] = std::numeric_limits<float>::infinity();
+
+    run (256);
     for (float s : left)
         ASSERT_TRUE (std::isfinite (s));
-    for (float s : engine->delay.lineL)
-        ASSERT_EQ (s, 0.0f);
+    EXPECT_EQ (left[20], 0.0f);
+    // Both were cleared, not just silenced: nothing non-finite is left to come round again.
+    for (const auto* line : { &d.lineL, &d.lineR })
+        for (float s : *line)
+            ASSERT_EQ (s, 0.0f);
+    for (float v : { d.toneL, d.toneR, d.lowL, d.lowR, d.dcL, d.dcR })
+        EXPECT_EQ (v, 0.0f);
     for (const auto& line : engine->reverb.lines)
         for (float s : line)
             ASSERT_EQ (s, 0.0f);
+    for (float v : engine->reverb.damp)
+        EXPECT_EQ (v, 0.0f);
+
     run (4800);
     for (float s : left)
         ASSERT_EQ (s, 0.0f);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 
 namespace
 {
@@ -47,25 +48,74 @@ struct RowCase
 
 TEST (ParamsTables, RowsHoldTheirDefinitions)
 {
+    // Every row of both tables, as the parameter set defines them; rows are addressed by index.
+    using namespace cv::tp;
+    namespace gp = cv::gp;
     const RowCase cases[] = {
-        { false, cv::tp::slices, "slices", "Slices", kInteger, 1, 64, 16, nullptr },
-        { false, cv::tp::pitch, "pitch", "Pitch", kContinuous, -24, 24, 0, nullptr },
-        { false, cv::tp::release, "release", "Release", kContinuous, 0, 1, 0.18f, nullptr },
-        { false, cv::tp::lfoDest, "lfoDest", "LFO Dest", kChoice, 0, 13, 4,
+        { false, slices, "slices", "Slices", kInteger, 1, 64, 16, nullptr },
+        { false, sliceMode, "sliceMode", "Slice Mode", kChoice, 0, 1, 0, "GRID|HITS" },
+        { false, slice, "slice", "Slice Offset", kInteger, 0, 63, 0, nullptr },
+        { false, pitch, "pitch", "Pitch", kContinuous, -24, 24, 0, nullptr },
+        { false, start, "start", "Start", kContinuous, 0, 1, 0, nullptr },
+        { false, length, "length", "Length", kContinuous, 0, 1, 1, nullptr },
+        { false, reverse, "reverse", "Reverse", kSwitch, 0, 1, 0, nullptr },
+        { false, loop, "loop", "Loop", kChoice, 0, 2, 0, "OFF|LOOP|PING" },
+        { false, warp, "warp", "Warp", kSwitch, 0, 1, 0, nullptr },
+        { false, keys, "keys", "Keys", kChoice, 0, 1, 0, "SLICES|PITCH" },
+        { false, voice, "voice", "Voice", kChoice, 0, 1, 0, "MONO|POLY" },
+        { false, attack, "attack", "Attack", kContinuous, 0, 1, 0, nullptr },
+        { false, hold, "hold", "Hold", kContinuous, 0, 1, 1, nullptr },
+        { false, release, "release", "Release", kContinuous, 0, 1, 0.18f, nullptr },
+        { false, vel, "vel", "Velocity", kContinuous, 0, 1, 0.6f, nullptr },
+        { false, pan, "pan", "Pan", kContinuous, 0, 1, 0.5f, nullptr },
+        { false, cutoff, "cutoff", "Cutoff", kContinuous, 0, 1, 1, nullptr },
+        { false, reso, "reso", "Resonance", kContinuous, 0, 1, 0, nullptr },
+        { false, fType, "fType", "Filter Type", kChoice, 0, 2, 0, "LP|BP|HP" },
+        { false, fEnv, "fEnv", "Filter Env", kContinuous, 0, 1, 0.5f, nullptr },
+        { false, fDecay, "fDecay", "Filter Decay", kContinuous, 0, 1, 0.45f, nullptr },
+        { false, drive, "drive", "Drive", kContinuous, 0, 1, 0, nullptr },
+        { false, bits, "bits", "Bits", kContinuous, 0, 1, 0, nullptr },
+        { false, down, "down", "Downsample", kContinuous, 0, 1, 0, nullptr },
+        { false, delay, "delay", "Delay Send", kContinuous, 0, 1, 0, nullptr },
+        { false, reverb, "reverb", "Reverb Send", kContinuous, 0, 1, 0, nullptr },
+        { false, level, "level", "Level", kContinuous, 0, 1, 0.8f, nullptr },
+        { false, mute, "mute", "Mute", kSwitch, 0, 1, 0, nullptr },
+        { false, lfoRate, "lfoRate", "LFO Rate", kContinuous, 0, 1, 0.5f, nullptr },
+        { false, lfoDepth, "lfoDepth", "LFO Depth", kContinuous, 0, 1, 0.5f, nullptr },
+        { false, lfoShape, "lfoShape", "LFO Shape", kChoice, 0, 6, 0, "SINE|TRI|SAW|RAMP|SQUARE|RANDOM|SMOOTH" },
+        { false, lfoDest, "lfoDest", "LFO Dest", kChoice, 0, 13, 4,
           "PITCH|START|LENGTH|SLICE|CUTOFF|RESO|DRIVE|LEVEL|PAN|DELAY|REVERB|SIZE|DENSITY|SPRAY" },
-        { false, cv::tp::lfoSync, "lfoSync", "LFO Sync", kSwitch, 0, 1, 1, nullptr },
-        { false, cv::tp::seqSpeed, "seqSpeed", "Pattern Speed", kChoice, 0, 6, 4, "1/8X|1/4X|1/2X|3/4X|1X|3/2X|2X" },
-        { false, cv::tp::grShape, "grShape", "Grain Shape", kContinuous, 0, 1, 0.5f, nullptr },
-        { true, cv::gp::xfade, "xfade", "Crossfader", kContinuous, 0, 1, 0, nullptr },
-        { true, cv::gp::dlyTime, "dlyTime", "Delay Time", kChoice, 0, 11, 7,
+        { false, lfoSync, "lfoSync", "LFO Sync", kSwitch, 0, 1, 1, nullptr },
+        { false, lfoTrig, "lfoTrig", "LFO Retrig", kSwitch, 0, 1, 0, nullptr },
+        { false, seqLen, "seqLen", "Pattern Length", kInteger, 1, 64, 16, nullptr },
+        { false, seqSpeed, "seqSpeed", "Pattern Speed", kChoice, 0, 6, 4, "1/8X|1/4X|1/2X|3/4X|1X|3/2X|2X" },
+        { false, grain, "grain", "Grain Mode", kSwitch, 0, 1, 0, nullptr },
+        { false, grSize, "grSize", "Grain Size", kContinuous, 0, 1, 0.5f, nullptr },
+        { false, grDensity, "grDensity", "Grain Density", kContinuous, 0, 1, 0.55f, nullptr },
+        { false, grSpray, "grSpray", "Grain Spray", kContinuous, 0, 1, 0.2f, nullptr },
+        { false, grScan, "grScan", "Grain Scan", kContinuous, 0, 1, 0.75f, nullptr },
+        { false, grDetune, "grDetune", "Grain Detune", kContinuous, 0, 1, 0, nullptr },
+        { false, grSpread, "grSpread", "Grain Spread", kContinuous, 0, 1, 0.35f, nullptr },
+        { false, grShape, "grShape", "Grain Shape", kContinuous, 0, 1, 0.5f, nullptr },
+        { true, gp::xfade, "xfade", "Crossfader", kContinuous, 0, 1, 0, nullptr },
+        { true, gp::swing, "swing", "Swing", kContinuous, 0, 1, 0, nullptr },
+        { true, gp::dlyTime, "dlyTime", "Delay Time", kChoice, 0, 11, 7,
           "1/32|1/16T|1/16|1/8T|1/16D|1/8|1/4T|1/8D|1/4|1/4D|1/2|1 BAR" },
-        { true, cv::gp::master, "master", "Main Level", kContinuous, 0, 1, 0.8f, nullptr },
+        { true, gp::dlyFdbk, "dlyFdbk", "Delay Feedback", kContinuous, 0, 1, 0.4f, nullptr },
+        { true, gp::dlyTone, "dlyTone", "Delay Tone", kContinuous, 0, 1, 0.4f, nullptr },
+        { true, gp::dlyWidth, "dlyWidth", "Delay Width", kContinuous, 0, 1, 0.6f, nullptr },
+        { true, gp::revSize, "revSize", "Reverb Size", kContinuous, 0, 1, 0.55f, nullptr },
+        { true, gp::revTone, "revTone", "Reverb Tone", kContinuous, 0, 1, 0.5f, nullptr },
+        { true, gp::master, "master", "Main Level", kContinuous, 0, 1, 0.8f, nullptr },
     };
+    ASSERT_EQ (std::size (cases), (size_t) (cv::kNumTrackParams + cv::kNumGlobalParams));
 
+    int expectedIndex[2] = { 0, 0 };
     for (const auto& c : cases)
     {
-        const cv::ParamSpec& row = c.global ? cv::kGlobal[c.index] : cv::kTrack[c.index];
         SCOPED_TRACE (c.id);
+        EXPECT_EQ (c.index, expectedIndex[c.global ? 1 : 0]++) << "rows in table order";
+        const cv::ParamSpec& row = c.global ? cv::kGlobal[c.index] : cv::kTrack[c.index];
         EXPECT_STREQ (row.id, c.id);
         EXPECT_STREQ (row.name, c.name);
         EXPECT_EQ (row.kind, c.kind);

@@ -108,6 +108,59 @@ TEST_F (SequencerTest, RatchetsAndChanceWorkPerStep)
     EXPECT_NE (stepTimes (24000 * 16, 512), times);
 }
 
+// mix32, written out from its definition.
+uint32_t mixBits (uint32_t x)
+{
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+
+TEST_F (SequencerTest, ChanceRollsAreFixedBySeedTrackAndStep)
+{
+    // r = (mix32 (mix32 (t + 0x85EBCA77) ^ mix32 (k 0xC2B2AE3D + 17) ^ seed 0x9E3779B1) >> 8) / 2^24
+    // for the absolute step k; the step plays when r x 100 < chance.
+    for (int t = 0; t < cv::kNumTracks; ++t)
+        params.track[t][tp::seqLen] = 1.0f;
+    for (const int seed : { 1, 1234 })
+        for (const int chance : { 50, 80, 7 })
+        {
+            SCOPED_TRACE (testing::Message() << "seed " << seed << ", chance " << chance);
+            pattern.seed = seed;
+            for (int t = 0; t < cv::kNumTracks; ++t)
+                for (auto& s : pattern.tracks[t].steps)
+                {
+                    s.on = true;
+                    s.chance = chance;
+                }
+            transport.ppq = 0.0;
+            engine->reset();
+            std::vector<int64_t> played[cv::kNumTracks];
+            for (int done = 0; done < 6000 * 96; done += 1000)
+            {
+                run (1000);
+                for (int t = 0; t < cv::kNumTracks; ++t)
+                    for (int off : stepOffsets (t))
+                        played[t].push_back ((done + off) / 6000);
+            }
+            for (int t = 0; t < cv::kNumTracks; ++t)
+            {
+                std::vector<int64_t> expected;
+                for (int64_t k = 0; k < 96; ++k)
+                {
+                    const uint32_t key = mixBits ((uint32_t) t + 0x85EBCA77u) ^ mixBits ((uint32_t) k * 0xC2B2AE3Du + 17u)
+                                         ^ (uint32_t) seed * 0x9E3779B1u;
+                    if ((mixBits (key) >> 8) / 16777216.0 * 100.0 < chance)
+                        expected.push_back (k);
+                }
+                EXPECT_EQ (played[t], expected) << "track " << t;
+            }
+        }
+}
+
 TEST_F (SequencerTest, ConditionsCountPassesFromTheSongStart)
 {
     params.track[0][tp::seqLen] = 3.0f / 63.0f; // 4 steps: a pass is one beat
@@ -289,6 +342,36 @@ TEST_F (TriggerTest, VoiceSetUpFollowsTheKnobs)
     params.track[0][tp::lfoDepth] = 1.0f;
     run (1, { note (0, 38) });
     EXPECT_TRUE (engine->tracks[0].voices[2].warp);
+}
+
+TEST_F (TriggerTest, AllNotesOffReleasesTheHeldVoicesOfEveryTrack)
+{
+    // MIDI controllers 120 and 123 arrive as one AllNotesOff for the channel's track; it
+    // releases every track's held voices, gated or not, and leaves fading voices alone.
+    for (int t = 1; t < 3; ++t)
+    {
+        load (t, makeSample (48000, 1, 48000.0, [] (int, int) { return 0.25f; }));
+        params.track[t][tp::hold] = 1.0f;
+        setChoice (t, tp::voice, 1, 2);
+    }
+    setChoice (0, tp::voice, 1, 2);
+    setChoice (2, tp::keys, 1, 2); // track 3's notes are gated
+    for (int from : { 0, 1, 2 })
+    {
+        SCOPED_TRACE (from);
+        engine->reset();
+        run (64, { note (0, 36, 0), note (0, 37, 0), note (0, 36, 1), note (0, 60, 2) });
+        for (int t = 0; t < 3; ++t)
+            ASSERT_GT (activeVoices (t), 0) << t;
+        run (64, { note (10, 60, from, Event::AllNotesOff) });
+        for (int t = 0; t < 3; ++t)
+            for (const auto& v : engine->tracks[t].voices)
+            {
+                if (! v.active)
+                    continue;
+                EXPECT_EQ (v.envStage, 2) << "track " << t;
+            }
+    }
 }
 
 } // namespace
