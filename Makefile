@@ -21,7 +21,7 @@ SAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps configure build test run bench clean artwork screenshot \
+.PHONY: all deps configure build test run bench clean artwork screenshot mutate \
 	sanitizer-deps test-asan test-tsan build-asan build-tsan fuzz build-fuzz
 
 all: build
@@ -99,3 +99,11 @@ test-tsan: build-tsan
 # $(FUZZ_DIR)/findings; a crash stops `make fuzz` with the input's path.
 fuzz: build-fuzz
 	@fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# --- Mutation testing: how many plausible faults the tests catch (minutes; not part of CI) ----
+
+# Every fault of tests/mutations.txt, one at a time, in a copy of the tree under build-mutate/.
+# MUTATE_ARGS passes options on, e.g. MUTATE_ARGS="--only Effects.cpp" or "--tests-from <rev>".
+mutate:
+	@scripts/install-deps mutate
+	python3 tools/mutate.py $(MUTATE_ARGS)
