@@ -1,5 +1,5 @@
 # The two commands a newcomer needs: `make run` and `make test`.
-# Benchmarks, sanitizers and fuzzing: see bench/README.md.
+# Benchmarks, sanitizers, fuzzing and mutation testing: see bench/README.md.
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
