@@ -23,7 +23,7 @@ A fault is killed when the tests fail, crash or time out; it survives when they 
 
 import argparse
 import os
-import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -33,10 +33,18 @@ ROOT = Path(__file__).resolve().parent.parent
 SEPARATOR = " @@ "
 TEST_TIMEOUT_S = 600
 BUILD_TIMEOUT_S = 1800
-# Property-style sweeps that take a minute on their own; they only concern the state code.
-SLOW_TESTS = ["StateTest.MutatedStatesRestoreWithoutHarm", "StateTest.TextsThatAreNotUtf8AreTreatedAsAbsent",
-              "ParamFuzzTest.*"]
-SLOW_TESTS_CONCERN = ("plugin/State.cpp", "plugin/StateReader.cpp")
+# Tests that take a minute on their own, and the sources they concern: they run only for a
+# fault in one of those (the state sweeps for the state code, the artwork for the editor).
+SLOW_TESTS = {
+    "StateTest.MutatedStatesRestoreWithoutHarm": ("plugin/State.cpp", "plugin/StateReader.cpp"),
+    "StateTest.TextsThatAreNotUtf8AreTreatedAsAbsent": ("plugin/State.cpp", "plugin/StateReader.cpp"),
+    "ParamFuzzTest.*": ("plugin/State.cpp", "plugin/StateReader.cpp"),
+    "Artwork.*": ("editor/", "tools/"),
+}
+
+
+def slow_tests_beside(path):
+    return [name for name, concerns in SLOW_TESTS.items() if not path.startswith(concerns)]
 
 
 class Fault:
@@ -106,12 +114,17 @@ def sync_tree(src, tests_rev):
 
 
 def run(cmd, cwd, timeout, env=None):
-    try:
-        done = subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, text=True, timeout=timeout)
-        return done.returncode, done.stdout + done.stderr
-    except subprocess.TimeoutExpired as e:
-        out = (e.stdout or b"").decode(errors="replace") if isinstance(e.stdout, bytes) else (e.stdout or "")
-        return None, out
+    """Runs a command in its own process group; returns (exit code, output), with None for a
+    timeout, after which the whole group (a virtual display included) is stopped."""
+    with subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          errors="replace", start_new_session=True) as proc:
+        try:
+            out, _ = proc.communicate(timeout=timeout)
+            return proc.returncode, out
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            out, _ = proc.communicate()
+            return None, out
 
 
 def build(obj, env):
@@ -172,17 +185,24 @@ def main():
     if code != 0:
         print(out[-4000:])
         sys.exit("the unchanged tree does not build")
-    binary = obj / "tests" / "corvane_tests"
-    code, out = run([str(binary), f"--gtest_filter={test_filter(SLOW_TESTS)}"], obj / "tests", TEST_TIMEOUT_S * 2, env)
-    broken = failed_tests(out) if code != 0 else []
-    if code is None:
-        sys.exit("the unchanged tree's tests time out")
+    # The editor's tests open windows: the tree's own wrapper gives them a display.
+    display = [str(src / "scripts" / "with-display")] if (src / "scripts" / "with-display").exists() else []
+    binary = display + [str(obj / "tests" / "corvane_tests")]
+
+    def baseline(names):
+        code, out = run(binary + [f"--gtest_filter={names}"], obj / "tests", TEST_TIMEOUT_S * 4, env)
+        failing = failed_tests(out) if code not in (0, None) else []
+        if code is None or (code != 0 and not failing):
+            print(out[-4000:])
+            sys.exit("the unchanged tree's tests do not run to their end")
+        return failing
+
+    needed = sorted({name for f in faults for name in SLOW_TESTS if name not in slow_tests_beside(f.path)})
+    broken = baseline(test_filter(list(SLOW_TESTS)))
+    if needed:
+        broken += baseline(":".join(needed))
     if broken:
         print("Failing before any fault (left out): " + ", ".join(broken))
-    code, out = run([str(binary), f"--gtest_filter={':'.join(SLOW_TESTS)}"], obj / "tests", TEST_TIMEOUT_S * 2, env)
-    broken_slow = failed_tests(out) if code != 0 else []
-    if broken_slow:
-        print("Failing before any fault (left out): " + ", ".join(broken_slow))
 
     tally = {"killed": 0, "survived": 0, "equivalent": 0, "stale": 0, "unbuilt": 0}
     survivors = []
@@ -208,8 +228,8 @@ def main():
                 tally["unbuilt"] += 1
                 print(f"{head} unbuilt    the faulty line does not compile", flush=True)
                 continue
-            excluded = broken + broken_slow + ([] if fault.path in SLOW_TESTS_CONCERN else SLOW_TESTS)
-            code, out = run([str(binary), f"--gtest_filter={test_filter(excluded)}", "--gtest_fail_fast"],
+            excluded = broken + slow_tests_beside(fault.path)
+            code, out = run(binary + [f"--gtest_filter={test_filter(excluded)}", "--gtest_fail_fast"],
                             obj / "tests", TEST_TIMEOUT_S, env)
         finally:
             target.write_text(text)
