@@ -91,7 +91,7 @@ struct PcmImage
         out.writeShort (1);
         out.writeShort ((short) channels);
         out.writeInt (rate);
-        out.writeInt (rate * channels * 2);
+        out.writeInt ((int) (uint32_t) ((int64_t) rate * channels * 2)); // 32 bits: wraps at GHz rates
         out.writeShort ((short) (channels * 2));
         out.writeShort (16);
         if (chunkBeforeData)
