@@ -4,10 +4,10 @@
 //   warpTremolo       a held 220 Hz sine stretched 1.55 times: the level's swing in dB
 //   warpPitchUp/Down  a 440 Hz sine transposed an octave up or down at the sample's tempo:
 //                     its error in cents and the share of its energy off the note
-//   warpBreakOnsets   the factory break as one slice at 60 BPM: its onsets (tools/Onsets.h),
+//   warpBreakOnsets   the factory break as one slice at 60 BPM: its onsets (tools/Listening.h),
 //                     beside the same count played unstretched at its own 124 BPM
 #include "BenchHelpers.h"
-#include "tools/Onsets.h"
+#include "tools/Listening.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -95,21 +95,6 @@ private:
 
 constexpr double kToneHz = 220.0;
 
-// RMS levels in dB of out[from, to) in consecutive windows of two periods of the tone.
-std::vector<double> levels (const std::vector<float>& out, int from, int to)
-{
-    const int window = (int) std::lround (2.0 * kRate / kToneHz);
-    std::vector<double> db;
-    for (int start = from; start + window <= to; start += window)
-    {
-        double sum = 0.0;
-        for (int i = start; i < start + window; ++i)
-            sum += (double) out[(size_t) i] * out[(size_t) i];
-        db.push_back (10.0 * std::log10 (sum / window + 1e-30));
-    }
-    return db;
-}
-
 void warpTremolo (benchmark::State& state)
 {
     // A plain sine shows every cancellation between the heads: nothing else in it can fill in.
@@ -124,10 +109,10 @@ void warpTremolo (benchmark::State& state)
     for (auto _ : state)
         out = player.play (tempo / 1.55, 0.0f, 4.0 * 1.55);
 
-    // The steady middle: from 150 ms in to 150 ms before the stretched end.
-    const auto db = levels (out, (int) (0.15 * kRate), (int) ((4.0 * 1.55 - 0.15) * kRate));
-    const auto [lo, hi] = std::minmax_element (db.begin(), db.end());
-    state.counters["tremolo_db"] = *hi - *lo;
+    // The steady middle, in windows of two periods of the tone.
+    const auto db = cv::listening::levels (out.data(), (int) (0.15 * kRate), (int) ((4.0 * 1.55 - 0.15) * kRate),
+                                           (int) std::lround (2.0 * kRate / kToneHz));
+    state.counters["tremolo_db"] = cv::listening::swing (db);
 }
 BENCHMARK (warpTremolo)->Iterations (1)->Unit (benchmark::kMillisecond);
 
@@ -212,8 +197,8 @@ void warpBreakOnsets (benchmark::State& state)
         stretched = player.play (60.0, 0.0f, seconds * tempo / 60.0);
         own = player.play (tempo, 0.0f, seconds);
     }
-    state.counters["onsets"] = (double) cv::onsets::find (stretched.data(), (int) stretched.size(), kRate).size();
-    state.counters["unstretched"] = (double) cv::onsets::find (own.data(), (int) own.size(), kRate).size();
+    state.counters["onsets"] = (double) cv::listening::onsets (stretched.data(), (int) stretched.size(), kRate).size();
+    state.counters["unstretched"] = (double) cv::listening::onsets (own.data(), (int) own.size(), kRate).size();
 }
 BENCHMARK (warpBreakOnsets)->Iterations (1)->Unit (benchmark::kMillisecond);
 

@@ -3,7 +3,7 @@
 #include "AllocationCounter.h"
 #include "EngineFixture.h"
 #include "samples/Analysis.h"
-#include "tools/Onsets.h"
+#include "tools/Listening.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 namespace
 {
 
+using cv::listening::levels;
+using cv::listening::swing;
 using cv::test::makeSample;
 constexpr double kRate = 48000.0;
 constexpr double kPi = 3.14159265358979323846;
@@ -59,26 +61,6 @@ std::shared_ptr<cv::SampleData> twoSeconds (Wave wave)
     return makeSample ((int) (2.0 * kRate), 1, kRate, [&] (int i, int) { return (float) wave (i / kRate); });
 }
 
-// RMS levels in dB over consecutive windows of `window` samples of out[from, to).
-std::vector<double> levels (const std::vector<float>& out, int from, int to, int window)
-{
-    std::vector<double> db;
-    for (int start = from; start + window <= to; start += window)
-    {
-        double sum = 0.0;
-        for (int i = start; i < start + window; ++i)
-            sum += (double) out[(size_t) i] * out[(size_t) i];
-        db.push_back (10.0 * std::log10 (sum / window + 1e-30));
-    }
-    return db;
-}
-
-double swing (const std::vector<double>& db)
-{
-    const auto [lo, hi] = std::minmax_element (db.begin(), db.end());
-    return *hi - *lo;
-}
-
 // The frequency of out[from, to) from its rising zero crossings, placed between samples.
 double frequency (const std::vector<float>& out, int from, int to)
 {
@@ -113,7 +95,7 @@ TEST_F (WarpTest, EachHitOfASlowedLoopPlaysOnceAndOnTime)
         SCOPED_TRACE (bpm);
         const double stretch = 120.0 / bpm;
         const auto out = play (bpm, 2.0 * stretch);
-        const auto times = cv::onsets::find (out.data(), (int) out.size(), kRate);
+        const auto times = cv::listening::onsets (out.data(), (int) out.size(), kRate);
         ASSERT_EQ (times.size(), 8u);
         for (size_t k = 0; k < times.size(); ++k)
             EXPECT_NEAR (times[k], (0.125 + 0.25 * (double) k) * stretch, 0.005) << "hit " << k;
@@ -125,7 +107,7 @@ TEST_F (WarpTest, AHeldToneKeepsItsLevelWhenStretched)
     loadWarped (twoSeconds ([] (double t) { return 0.4 * std::sin (2.0 * kPi * 220.0 * t); }));
     const auto out = play (120.0 / 1.55, 2.0 * 1.55);
     const int twoPeriods = (int) std::lround (2.0 * kRate / 220.0);
-    EXPECT_LT (swing (levels (out, (int) (0.1 * kRate), (int) ((2.0 * 1.55 - 0.1) * kRate), twoPeriods)), 1.0);
+    EXPECT_LT (swing (levels (out.data(), (int) (0.1 * kRate), (int) ((2.0 * 1.55 - 0.1) * kRate), twoPeriods)), 1.0);
     EXPECT_NEAR (frequency (out, (int) (0.1 * kRate), (int) (3.0 * kRate)), 220.0, 220.0 * (std::exp2 (5.0 / 1200.0) - 1.0));
 }
 
@@ -141,7 +123,7 @@ TEST_F (WarpTest, ATransposedToneKeepsItsPitchAndLevel)
         const double cents = 1200.0 * std::log2 (frequency (out, (int) (0.1 * kRate), (int) (1.8 * kRate)) / expected);
         EXPECT_LT (std::abs (cents), 5.0);
         const int twoPeriods = (int) std::lround (2.0 * kRate / expected);
-        EXPECT_LT (swing (levels (out, (int) (0.1 * kRate), (int) (1.8 * kRate), twoPeriods)), 1.0);
+        EXPECT_LT (swing (levels (out.data(), (int) (0.1 * kRate), (int) (1.8 * kRate), twoPeriods)), 1.0);
     }
 }
 
