@@ -2,14 +2,20 @@
 
 // The front panel: one component of 1630 x 860 design pixels that the editor scales into its
 // window. It draws the plate and its printed legend, places every control of the layout tables
-// and binds each to the parameter it edits (most to the selected track's).
+// and binds each to the parameter it edits (most to the selected track's), and owns the sample
+// screen, the step grid and the track rows. In LOCK mode the knobs edit locks of the selected
+// steps; in the scene modes they edit the values stored in scene A or B.
 
+#include "editor/RowHeader.h"
+#include "editor/Screen.h"
+#include "editor/StepGrid.h"
 #include "editor/Widgets.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 class CorvaneProcessor;
@@ -17,11 +23,22 @@ class CorvaneProcessor;
 namespace cv::ui
 {
 
+// The text of a step's pass condition: "ALWAYS", or A:B.
+juce::String condText (int cond);
+
 class Panel : public juce::Component, private juce::Timer
 {
 public:
     explicit Panel (CorvaneProcessor& p);
     ~Panel() override;
+
+    enum class Mode
+    {
+        Normal = 0,
+        Lock = 1,
+        SceneA = 2,
+        SceneB = 3
+    };
 
     // What a value control edits: a track parameter (of the selected track, or of a fixed
     // track), a global parameter, or nothing (the step knobs).
@@ -37,34 +54,71 @@ public:
     CorvaneProcessor& processor;
     std::function<void()> onScaleChanged; // filled by the editor; called after uiScale changes
 
+    Screen screen;
+    std::unique_ptr<RowHeader> rows[3];
+    StepGrid grid;
     std::vector<std::unique_ptr<ParamWidget>> widgets; // in layout order
     std::vector<std::unique_ptr<Key>> keys;            // in layout order
     std::vector<Binding> bindings;                     // parallel to widgets
-    juce::Image face, wear, stepKey;
+    juce::Image face, wear;
     juce::Image print; // the legend, rendered once at twice the design size
     juce::Image plate; // face and print together, at the size the panel is shown at
+    Mode mode = Mode::Normal;
+    std::set<int> selection; // steps of the selected track selected for locks
+    bool paintValue = true;  // what a drag across the steps paints
     int currentTrack = -1;
     int seenGeneration = -1;
+    int gridHash = 0;
+    int tick = 0;
+    std::unique_ptr<juce::FileChooser> chooser;
+    juce::File lastDir;
 
     // Makes track t (clamped to 0..2) the selected one and re-binds the controls.
     void selectTrack (int track);
-    // Follows outside changes (selected track, restored state) and lights the key lamps.
-    void refresh();
+    // Switches to mode m, or back to Normal when m is the current mode.
+    void setMode (Mode m);
+    // Installs the lock and scene hooks the mode and selection call for.
+    void applyOverrides();
+    // Follows outside changes and redraws what changed: lamps, rows, screen, step grid.
+    void refresh (bool full);
     void paint (juce::Graphics& g) override;
     // Draws the legend into `print`, faded where the wear image is dark.
     void renderPrint();
 
+    // Shows a message on the screen's bottom line for a moment.
+    void flashMessage (const juce::String& text);
+    // The help for a control (the help window arrives with the menus).
+    void showHelp (const juce::String& key, const juce::String& title, const juce::String& value);
+    // The sample file dialog for a track.
+    void chooseFile (int track);
+    // What the screen's bottom line shows when no message is flashing.
+    juce::String statusText() const;
+    // What a control's show handler writes: its title and value text, and the mode's suffix.
+    juce::String titleOf (const ParamWidget& w) const;
+    juce::String valueTextOf (const ParamWidget& w) const;
+
+    // The hooks of the screen and the step grid.
+    void sliceClicked (int slice);
+    void stepClicked (int track, int step, const juce::MouseEvent& e);
+    void stepDragged (int track, int step);
+    void pressKey (const juce::String& id);
+
     ParamWidget* widget (const juce::String& key) const;
     Key* keyFor (const juce::String& id) const;
+    Binding* bindingOf (const ParamWidget& w);
+    int selectedTrack() const;
 
 private:
-    void timerCallback() override { refresh(); }
+    void timerCallback() override { refresh (false); }
     juce::RangedAudioParameter* parameterOf (const Binding& b) const;
     void bindAll();
     void setupStepKnobs();
-    void pressKey (const juce::String& id);
+    void show (ParamWidget& w);
     void flipParameter (juce::RangedAudioParameter* p);
-    void paintStepKeys (juce::Graphics& g) const;
+    void changeSampleTempo (double factor);
+    float lampLevel (const Key& key) const;
+    void updateLamps();
+    int gridSummary() const;
     void composePlate (int w, int h);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Panel)

@@ -63,11 +63,19 @@ void Mouse::up (juce::Point<float> at, juce::ModifierKeys extra)
     send (at, extra);
 }
 
-void Mouse::click (juce::Point<float> at)
+void Mouse::click (juce::Point<float> at, juce::ModifierKeys extra)
 {
     pause();
-    down (at);
-    up (at);
+    down (at, extra);
+    up (at, extra);
+}
+
+void Mouse::rightClick (juce::Point<float> at)
+{
+    pause();
+    send (at, {});
+    send (at, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
+    send (at, {});
 }
 
 void Mouse::doubleClick (juce::Point<float> at)

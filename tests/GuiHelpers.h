@@ -43,7 +43,9 @@ public:
     void down (juce::Point<float> at, juce::ModifierKeys extra = {});
     void drag (juce::Point<float> to, juce::ModifierKeys extra = {});
     void up (juce::Point<float> at, juce::ModifierKeys extra = {});
-    void click (juce::Point<float> at);
+    void click (juce::Point<float> at, juce::ModifierKeys extra = {});
+    // A press and release of the right button (a pop-up menu click).
+    void rightClick (juce::Point<float> at);
     void doubleClick (juce::Point<float> at);
     void wheel (juce::Point<float> at, float deltaY);
     // Press, drag in `steps` moves to at + offset, release.

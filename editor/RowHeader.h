@@ -1,0 +1,47 @@
+#pragma once
+
+// The small display at the head of each sequencer row: the track's sample, pattern length,
+// speed, mode, mute and level. A click selects the track, a right-click asks for its menu,
+// and an audio file dropped on it loads onto the track.
+
+#include "editor/DotMatrix.h"
+
+#include <functional>
+
+class CorvaneProcessor;
+
+namespace cv::ui
+{
+
+class RowHeader : public DotMatrix, public juce::FileDragAndDropTarget
+{
+public:
+    static constexpr int kCols = 85, kRows = 26;
+
+    RowHeader (CorvaneProcessor& p, int trackIndex);
+
+    std::function<void (int)> onSelect;
+    std::function<void (int)> onMenu;
+    std::function<void()> onEnter;
+    CorvaneProcessor& processor;
+    const int track;
+    int lastHash = 0;
+    bool dropHover = false;
+
+    // The two lines the row shows.
+    juce::String firstLine() const;
+    juce::String secondLine() const;
+
+    // Redraws the dots when anything the row shows has changed.
+    void update (bool selected);
+
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseEnter (const juce::MouseEvent& e) override;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+};
+
+} // namespace cv::ui

@@ -1,0 +1,77 @@
+#pragma once
+
+// The sample screen: the selected track's sample as a waveform with its slices, numbers, play
+// head and grains, a caption and a status line. A click auditions a slice, the markers can be
+// dragged, and audio files dropped on it load onto the track.
+
+#include "editor/DotMatrix.h"
+#include "samples/SampleData.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class CorvaneProcessor;
+
+namespace cv::ui
+{
+
+// True for the sample files the instrument reads, by their name's ending in any case.
+bool isAudioFile (const juce::String& path);
+// The first audio file of a drop, or an empty string.
+juce::String firstAudioFile (const juce::StringArray& files);
+
+class Screen : public DotMatrix, public juce::FileDragAndDropTarget
+{
+public:
+    static constexpr int kCols = 278, kRows = 76;
+    static constexpr int kMarkerGap = 64; // frames a dragged marker keeps from its neighbours
+
+    explicit Screen (CorvaneProcessor& p);
+
+    std::function<int()> trackGetter;
+    std::function<juce::String()> statusText;
+    std::function<void (int)> onSliceClick;
+    std::function<void()> onHover;
+    juce::String flash;
+    juce::uint32 flashUntil = 0;
+    int lockSlice = -1;
+    CorvaneProcessor& processor;
+    std::shared_ptr<const SampleData> cachedSample;
+    int cachedChanges = -1;
+    int sliceCount = 0;
+    int hoverSlice = -1;
+    int dragMarker = -1;
+    bool dropHover = false;
+    std::vector<float> waveform; // per column: min, max
+    int32_t bounds[kMaxSlices + 1] {};
+
+    // Draws the shown track into the dots and repaints when anything changed.
+    void update();
+
+    int markerAt (int x) const;
+    int sliceAt (int x) const;
+
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+private:
+    int track() const;
+    std::shared_ptr<const SampleData> currentSample() const;
+    int sampleLength() const;
+    void updateWaveform (const std::shared_ptr<const SampleData>& sample, int changes);
+    void drawSample (int t, const SampleData& sample);
+    void drawEmpty (int t);
+    void drawStatus();
+    void centred (int row, const juce::String& s, float brightness);
+};
+
+} // namespace cv::ui

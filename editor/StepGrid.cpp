@@ -1,0 +1,127 @@
+#include "editor/StepGrid.h"
+
+#include "editor/Drawing.h"
+#include "editor/Layout.h"
+#include "plugin/PluginProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cv::ui
+{
+
+namespace
+{
+
+constexpr float kLensY = 11.6f;
+constexpr float kSelectedDim = 0.15f; // a selected step's lamp in the dark half of the blink
+constexpr float kPlayingOff = 0.22f;  // the playing step when it has no hit
+constexpr float kHitLamp = 0.55f;
+constexpr float kLockLedOpacity = 0.85f;
+const juce::Colour kBeyondLength { 0x8C000000 };
+
+} // namespace
+
+StepGrid::StepGrid (CorvaneProcessor& p)
+    : processor (p), upImage (asset ("step_up")), downImage (asset ("step_down")), lensImage (asset ("step_lens")),
+      lockLed (asset ("led_on"))
+{
+}
+
+bool StepGrid::keyAt (juce::Point<float> p, int& row, int& column)
+{
+    using namespace layout;
+    const int x = (int) std::floor (p.x), y = (int) std::floor (p.y);
+    if (x < 0 || y < 0)
+        return false;
+    column = x / kStepPitchX;
+    row = y / kStepPitchY;
+    const int fx = x - column * kStepPitchX, fy = y - row * kStepPitchY;
+    return column < kStepColumns && row < kStepRows && fx >= kStepFaceInset && fx < kStepImageW - kStepFaceInset
+           && fy >= kStepFaceInset && fy < kStepImageH - kStepFaceInset;
+}
+
+int StepGrid::lastStep (const CorvaneProcessor& p, int track)
+{
+    return std::clamp ((int) std::lround (63.0f * p.trackParams[track][tp::seqLen]->getValue()), 0, kNumSteps - 1);
+}
+
+int StepGrid::firstShownStep() const
+{
+    return layout::kStepColumns * std::clamp ((int) processor.page.load(), 0, 3);
+}
+
+void StepGrid::paint (juce::Graphics& g)
+{
+    using namespace layout;
+    const int first = firstShownStep();
+    for (int r = 0; r < kStepRows; ++r)
+    {
+        const int last = lastStep (processor, r);
+        const int cur = processor.engine.reports[r].currentStep.load();
+        const auto& steps = processor.pattern.tracks[r].steps;
+        for (int k = 0; k < kStepColumns; ++k)
+        {
+            const int s = first + k;
+            const float x = (float) (kStepPitchX * k), y = (float) (kStepPitchY * r);
+            const auto& image = r == pressedRow && k == pressedCol ? downImage : upImage;
+            if (image.isValid())
+                g.drawImage (image, { x, y, (float) kStepImageW, (float) kStepImageH });
+
+            const bool on = steps[s].on.load();
+            float lamp = 0.0f;
+            if (isSelected && isSelected (r, s))
+                lamp = blinkOn ? 1.0f : kSelectedDim;
+            else if (s == cur)
+                lamp = on ? 1.0f : kPlayingOff;
+            else if (on)
+                lamp = kHitLamp;
+            drawSprite (g, lensImage, { x + kStepImageW / 2.0f, y + kLensY }, lamp);
+
+            if (on && steps[s].lockMask.load() != 0)
+                drawSprite (g, lockLed, { x + 44.0f, y + 40.0f }, kLockLedOpacity);
+            if (s > last)
+            {
+                g.setColour (kBeyondLength);
+                g.fillRoundedRectangle (x + 6.0f, y + 6.0f, 44.0f, 40.0f, 3.0f);
+            }
+        }
+    }
+}
+
+void StepGrid::mouseDown (const juce::MouseEvent& e)
+{
+    int row = 0, column = 0;
+    if (! keyAt (e.position, row, column))
+        return;
+    pressedRow = row;
+    pressedCol = column;
+    repaint();
+    if (onClick)
+        onClick (row, firstShownStep() + column, e);
+}
+
+void StepGrid::mouseDrag (const juce::MouseEvent& e)
+{
+    int row = 0, column = 0;
+    if (! keyAt (e.position, row, column) || row != pressedRow || column == pressedCol)
+        return;
+    pressedCol = column;
+    repaint();
+    if (onDrag)
+        onDrag (row, firstShownStep() + column);
+}
+
+void StepGrid::mouseUp (const juce::MouseEvent&)
+{
+    pressedRow = pressedCol = -1;
+    repaint();
+}
+
+void StepGrid::mouseMove (const juce::MouseEvent&)
+{
+    if (onHover)
+        onHover();
+}
+
+} // namespace cv::ui

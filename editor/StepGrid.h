@@ -1,0 +1,45 @@
+#pragma once
+
+// The sequencer's step keys: three rows (the tracks) of sixteen keys showing one page of the 64
+// steps, with lamps for hits, the playing step, selection and locks, and a dark cover over the
+// steps beyond each pattern's length. Presses and drags go to the panel, which edits the steps.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+class CorvaneProcessor;
+
+namespace cv::ui
+{
+
+class StepGrid : public juce::Component
+{
+public:
+    explicit StepGrid (CorvaneProcessor& p);
+
+    std::function<bool (int, int)> isSelected;                    // track, step
+    std::function<void (int, int, const juce::MouseEvent&)> onClick; // track, step, the press
+    std::function<void (int, int)> onDrag;                         // track, step entered
+    std::function<void()> onHover;
+    bool blinkOn = true;
+    CorvaneProcessor& processor;
+    juce::Image upImage, downImage, lensImage, lockLed;
+    int pressedRow = -1, pressedCol = -1;
+
+    // The key (row, column) whose face holds a point, or false for the gaps between keys.
+    static bool keyAt (juce::Point<float> p, int& row, int& column);
+    // The index of a track's last step (its pattern length - 1).
+    static int lastStep (const CorvaneProcessor& p, int track);
+
+    void paint (juce::Graphics& g) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseMove (const juce::MouseEvent& e) override;
+
+private:
+    int firstShownStep() const;
+};
+
+} // namespace cv::ui
