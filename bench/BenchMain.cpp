@@ -200,6 +200,8 @@ std::string summary (const CollectingReporter& reporter, const Memory& memory)
     };
     warp ("warpTremolo", "WARP: a held 220 Hz sine stretched 1.55 times, level swing",
           [] (const Run& r) { return fmt ("%.2f dB", counter (r, "tremolo_db")); });
+    warp ("warpChordTremolo", "WARP: a held chord C4 E4 G4 B4 stretched 1.55 times, level swing (50 ms windows)",
+          [] (const Run& r) { return fmt ("%.2f dB", counter (r, "stretched_db")) + fmt (" (%.2f dB unstretched)", counter (r, "unstretched_db")); });
     for (const auto& [name, what] : { std::pair { "warpPitchUp", "WARP: a 440 Hz sine transposed +12 st" },
                                       std::pair { "warpPitchDown", "WARP: a 440 Hz sine transposed -12 st" } })
         warp (name, what, [] (const Run& r)

@@ -2,6 +2,8 @@
 // renders once through the processor and reports its figures as counters, which the summary
 // and bench/RESULTS.md show.
 //   warpTremolo       a held 220 Hz sine stretched 1.55 times: the level's swing in dB
+//   warpChordTremolo  a held chord (tools/Listening.h) stretched 1.55 times: its level's swing
+//                     in dB, beside the swing it has unstretched
 //   warpPitchUp/Down  a 440 Hz sine transposed an octave up or down at the sample's tempo:
 //                     its error in cents and the share of its energy off the note
 //   warpBreakOnsets   the factory break as one slice at 60 BPM: its onsets (tools/Listening.h),
@@ -115,6 +117,30 @@ void warpTremolo (benchmark::State& state)
     state.counters["tremolo_db"] = cv::listening::swing (db);
 }
 BENCHMARK (warpTremolo)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+void warpChordTremolo (benchmark::State& state)
+{
+    WarpPlayer player;
+    if (! player.load (steadyTone (cv::listening::heldChord)))
+    {
+        state.SkipWithError ("the chord never loaded");
+        return;
+    }
+    const double tempo = player.host.proc->slots[0].tempo.load();
+    constexpr double ratio = 1.55;
+    std::vector<float> stretched, own;
+    for (auto _ : state)
+    {
+        stretched = player.play (tempo / ratio, 0.0f, 4.0 * ratio);
+        own = player.play (tempo, 0.0f, 4.0);
+    }
+    const int window = (int) (cv::listening::kChordWindowSeconds * kRate);
+    const auto swingOf = [&] (const std::vector<float>& out, double seconds)
+    { return cv::listening::swing (cv::listening::levels (out.data(), (int) (0.15 * kRate), (int) ((seconds - 0.15) * kRate), window)); };
+    state.counters["stretched_db"] = swingOf (stretched, 4.0 * ratio);
+    state.counters["unstretched_db"] = swingOf (own, 4.0);
+}
+BENCHMARK (warpChordTremolo)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 // Frequency of the strongest peak of out[from, from + 2^16), Blackman-Harris windowed, refined
 // between bins by a parabola through the log magnitudes; and the share of the energy that lies

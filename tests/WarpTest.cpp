@@ -1,5 +1,6 @@
 // The time-stretch as it sounds: each hit of a stretched loop plays once and on time, a held
-// tone keeps its level, a transposed tone keeps its pitch; and the stretch stays allocation-free.
+// tone or chord keeps its level, a transposed tone keeps its pitch; and the stretch stays
+// allocation-free.
 #include "AllocationCounter.h"
 #include "EngineFixture.h"
 #include "samples/Analysis.h"
@@ -109,6 +110,26 @@ TEST_F (WarpTest, AHeldToneKeepsItsLevelWhenStretched)
     const int twoPeriods = (int) std::lround (2.0 * kRate / 220.0);
     EXPECT_LT (swing (levels (out.data(), (int) (0.1 * kRate), (int) ((2.0 * 1.55 - 0.1) * kRate), twoPeriods)), 1.0);
     EXPECT_NEAR (frequency (out, (int) (0.1 * kRate), (int) (3.0 * kRate)), 220.0, 220.0 * (std::exp2 (5.0 / 1200.0) - 1.0));
+}
+
+TEST_F (WarpTest, AHeldChordGainsNoTremoloWhenStretched)
+{
+    // Tones without a common period: the heads can line up only approximately. The stretched
+    // chord's level may swing at most 1 dB more than it does unstretched.
+    const auto swingOver = [] (const std::vector<float>& out, double seconds)
+    {
+        const int window = (int) (cv::listening::kChordWindowSeconds * kRate);
+        return swing (levels (out.data(), (int) (0.1 * kRate), (int) ((seconds - 0.1) * kRate), window));
+    };
+    loadWarped (twoSeconds (cv::listening::heldChord));
+    const double own = swingOver (play (120.0, 2.0), 2.0);
+    for (const double stretch : { 1.55, 2.0, 0.7 })
+    {
+        SCOPED_TRACE (stretch);
+        renew();
+        loadWarped (twoSeconds (cv::listening::heldChord));
+        EXPECT_LT (swingOver (play (120.0 / stretch, 2.0 * stretch), 2.0 * stretch), own + 1.0);
+    }
 }
 
 TEST_F (WarpTest, ATransposedToneKeepsItsPitchAndLevel)

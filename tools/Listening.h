@@ -1,7 +1,7 @@
 #pragma once
 
 // What a listener notices in a render, for the benchmarks and tests that check how it sounds:
-// where its onsets fall and how its level moves. Plain C++.
+// where its onsets fall and how its level moves; and a held chord to play them. Plain C++.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -61,5 +61,20 @@ inline double swing (const std::vector<double>& db)
     const auto [lo, hi] = std::minmax_element (db.begin(), db.end());
     return *hi - *lo;
 }
+
+// A held chord at time t seconds: C4 E4 G4 B4 in equal temperament, sines of 0.15 each. Its
+// tones have no common period, so no offset lines a stretch's heads up for all of them at once;
+// they lie 62 Hz or more apart, so their beating averages out in 50 ms windows of its level.
+inline double heldChord (double t)
+{
+    constexpr double kTwoPi = 6.28318530717958647692;
+    double sum = 0.0;
+    for (const int note : { 60, 64, 67, 71 })
+        sum += std::sin (kTwoPi * 440.0 * std::exp2 ((note - 69) / 12.0) * t);
+    return 0.15 * sum;
+}
+
+// The window over which a chord's level is read: long enough to average out its beating.
+constexpr double kChordWindowSeconds = 0.05;
 
 } // namespace cv::listening
