@@ -4,19 +4,12 @@
 set -u
 generator=$1
 committed=$2
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-failures=0
+source "$(dirname "$0")/script_test.sh"
 
 "$generator" "$dir" >/dev/null || { echo "FAIL: the generator failed"; exit 1; }
 for name in break pulse hats stab texture; do
     cmp -s "$dir/$name.wav" "$committed/$name.wav" \
-        || { echo "FAIL: resources/$name.wav is not what the generator writes"; failures=$((failures + 1)); }
+        || fail "resources/$name.wav is not what the generator writes"
 done
 
-if [ $failures -eq 0 ]; then
-    echo "1 passed, 0 failed"
-else
-    echo "0 passed, 1 failed"
-    exit 1
-fi
+finish

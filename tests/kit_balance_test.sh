@@ -5,11 +5,7 @@
 set -u
 render=$1
 measure=$2
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/script_test.sh"
 
 common=(--kit-name "frozen stabs" --bpm 124 --bars 4)
 "$render" "${common[@]}" --param t1_mute=1 --param t3_mute=1 --out "$dir/stab.wav" >/dev/null || fail "stab render"
@@ -23,9 +19,4 @@ echo "stab $stab LUFS, drums $drums LUFS"
 awk -v s="${stab:-x}" -v d="${drums:-x}" 'BEGIN { x = s - d; exit !(s ~ /^-[0-9.]+$/ && d ~ /^-[0-9.]+$/ && x <= 6 && x >= -6) }' \
     || fail "the stab ($stab LUFS) is not within 6 dB of the drums ($drums LUFS)"
 
-if [ $failures -eq 0 ]; then
-    echo "1 passed, 0 failed"
-else
-    echo "0 passed, 1 failed"
-    exit 1
-fi
+finish

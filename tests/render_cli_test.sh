@@ -3,11 +3,7 @@
 # gets one clear line, a non-zero exit and no file under the output name.
 set -u
 render=$1
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/script_test.sh"
 
 expect_error() {
     local what=$1 pattern=$2; shift 2
@@ -80,9 +76,4 @@ expect_error "not a preset" "not a Corvane preset" --preset "$dir/note.mid" --ou
 expect_error "no output" "--out" --kit 1
 expect_error "bad bits" "--bits" --bits 8 --out "$dir/out.wav"
 
-if [ $failures -eq 0 ]; then
-    echo "1 passed, 0 failed"
-else
-    echo "0 passed, 1 failed"
-    exit 1
-fi
+finish
