@@ -1,5 +1,4 @@
-#include "samples/Decode.h"
-#include "samples/FactorySamples.h"
+#include "FactoryHelpers.h"
 #include "tools/TruePeak.h"
 
 #include <CorvaneSamples.h>
@@ -13,6 +12,9 @@
 
 namespace
 {
+
+using cv::test::decodeEntry;
+using cv::test::decodeFactory;
 
 struct Expected
 {
@@ -44,21 +46,6 @@ uint32_t le32 (const uint8_t* p)
     return (uint32_t) p[0] | (uint32_t) p[1] << 8 | (uint32_t) p[2] << 16 | (uint32_t) p[3] << 24;
 }
 uint16_t le16 (const uint8_t* p) { return (uint16_t) (p[0] | p[1] << 8); }
-
-std::shared_ptr<cv::SampleData> decodeEntry (const cv::FactoryEntry& entry)
-{
-    juce::AudioFormatManager formats;
-    cv::registerFormats (formats);
-    return cv::decodeMemory (formats, entry.data, entry.size, entry.displayName);
-}
-
-std::shared_ptr<cv::SampleData> decodeKey (const char* key)
-{
-    for (const auto& entry : cv::kEntries)
-        if (juce::String (entry.key) == key)
-            return decodeEntry (entry);
-    return nullptr;
-}
 
 double toDb (double v) { return 20.0 * std::log10 (std::max (v, 1e-12)); }
 
@@ -248,7 +235,7 @@ TEST (FactorySamples, TheBreakHasGhostNotesAndAccents)
 {
     // Each hit's loudest moment (the 30 ms from its onset): accents and ghost notes lie at
     // least 12 dB apart, where a break played at one loudness would not.
-    const auto sample = decodeKey ("break");
+    const auto sample = decodeFactory ("break");
     ASSERT_NE (sample, nullptr);
     ASSERT_GE (sample->hits.size(), 20u);
     double loudest = 0.0, softest = 1.0;
@@ -267,7 +254,7 @@ TEST (FactorySamples, HatsRingWithMetalNotNoise)
 {
     // Metal rings at its partials: between 3 and 14 kHz the strongest bins stand far above the
     // band's median, where white noise, however filtered, gives a spectrum within a few dB of it.
-    const auto sample = decodeKey ("hats");
+    const auto sample = decodeFactory ("hats");
     ASSERT_NE (sample, nullptr);
     const auto power = powerSpectrum (*sample);
     std::vector<double> band;
@@ -283,7 +270,7 @@ TEST (FactorySamples, HatsRingWithMetalNotNoise)
 
 TEST (FactorySamples, TheStabIsDryAndSoundsThroughMostOfItsLength)
 {
-    const auto sample = decodeKey ("stab");
+    const auto sample = decodeFactory ("stab");
     ASSERT_NE (sample, nullptr);
     const int grain = (int) (0.09 * 44100.0); // "Frozen Stabs" plays 90 ms grains
     const int length = sample->length;
@@ -307,7 +294,7 @@ TEST (FactorySamples, TheStabIsDryAndSoundsThroughMostOfItsLength)
 
 TEST (FactorySamples, TheTextureHasAirAndMovesSlowly)
 {
-    const auto sample = decodeKey ("texture");
+    const auto sample = decodeFactory ("texture");
     ASSERT_NE (sample, nullptr);
 
     // At least 3 % of its energy above 2 kHz.

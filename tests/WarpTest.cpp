@@ -3,6 +3,7 @@
 // allocation-free.
 #include "AllocationCounter.h"
 #include "EngineFixture.h"
+#include "FactoryHelpers.h"
 #include "samples/Analysis.h"
 #include "tools/Listening.h"
 
@@ -101,6 +102,29 @@ TEST_F (WarpTest, EachHitOfASlowedLoopPlaysOnceAndOnTime)
         for (size_t k = 0; k < times.size(); ++k)
             EXPECT_NEAR (times[k], (0.125 + 0.25 * (double) k) * stretch, 0.005) << "hit " << k;
     }
+}
+
+TEST_F (WarpTest, TheFactoryBreakAtHalfItsTempoPlaysEachHitOnceAndOnTime)
+{
+    // A real break, with its ghost notes, ringing hats and room: slowed from 124 to 60 BPM,
+    // the listener hears the same hits as at its own tempo, each at its time scaled by 124/60.
+    auto drums = cv::test::decodeFactory ("break");
+    ASSERT_NE (drums, nullptr);
+    const double seconds = drums->length / drums->sampleRate;
+    loadWarped (drums);
+    ASSERT_NEAR (drums->bpm, 124.0, 1e-9);
+    const auto own = play (124.0, seconds);
+    const auto ownTimes = cv::listening::onsets (own.data(), (int) own.size(), kRate);
+
+    renew();
+    loadWarped (drums);
+    const double stretch = 124.0 / 60.0;
+    const auto slowed = play (60.0, seconds * stretch);
+    const auto times = cv::listening::onsets (slowed.data(), (int) slowed.size(), kRate);
+    ASSERT_GE (ownTimes.size(), 16u);
+    ASSERT_EQ (times.size(), ownTimes.size());
+    for (size_t k = 0; k < times.size(); ++k)
+        EXPECT_NEAR (times[k], ownTimes[k] * stretch, 0.005) << "hit " << k;
 }
 
 TEST_F (WarpTest, AHeldToneKeepsItsLevelWhenStretched)
