@@ -216,6 +216,15 @@ std::string summary (const CollectingReporter& reporter, const Memory& memory)
     ms ("panelRepaint100", "Full repaint of the panel at 100 % (1630 x 860)", "%.1f ms");
     ms ("panelRepaint150", "Full repaint of the panel at 150 % (2445 x 1290)", "%.1f ms");
     ms ("panelResizeRepaint", "First full repaint at a new size, about 150 % (plate laid out again)", "%.1f ms");
+    auto frame = [&] (const char* name, const std::string& what)
+    {
+        const auto* r = reporter.find (name);
+        rows.emplace_back (what, r != nullptr ? fmt ("%.2f ms", msPerIteration (*r)) + fmt (", %.1f %% of the window repainted", counter (*r, "painted_pct"))
+                                              : std::string ("not run"));
+    };
+    frame ("panelFrame100", "Panel frame, \"Break Cut\" playing, 100 % (refresh, then repaint of what changed)");
+    frame ("panelFrame150", "Panel frame, \"Break Cut\" playing, 150 %");
+    frame ("panelFrameUnchanged", "Panel frame when nothing changed, 100 %");
     if (const auto* r = reporter.find ("editorOpenCold"))
         rows.emplace_back ("Editor images once decoded (17 images; the legend)",
                            fmt ("%.1f MB", counter (*r, "images_MB")) + fmt ("; %.1f MB", counter (*r, "legend_MB")));

@@ -1,6 +1,8 @@
 // The editor: how long its window takes to open, how long one full repaint of the panel takes at
-// 100 % and 150 %, and how much memory the decoded images hold. Measured off-screen: a repaint
-// is the whole window painted into an image, as a host's paint of an uncovered window.
+// 100 % and 150 %, what one frame of the panel costs while a kit plays and when nothing changed,
+// and how much memory the decoded images hold. Measured off-screen: a repaint is the window
+// painted into an image, as a host's paint of an uncovered window.
+#include "BenchHelpers.h"
 #include "editor/Drawing.h"
 #include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
@@ -102,6 +104,116 @@ void panelResizeRepaint (benchmark::State& state)
     }
 }
 
+// Collects the areas the components mark for repainting, as a window's peer does: attached to
+// the top-level component, it is told of every repaint of every child, in window pixels.
+struct DirtyAreas : juce::CachedComponentImage
+{
+    explicit DirtyAreas (juce::Component& c) : owner (c) {}
+
+    juce::Component& owner;
+    juce::RectangleList<int> areas;
+
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        areas.add (owner.getLocalBounds());
+        return true;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.add (area);
+        return true;
+    }
+    void releaseResources() override {}
+};
+
+// The panel of a processor playing "Break Cut" (or stopped), in a window of `percent`. A frame is
+// what the 33 ms refresh costs on the message thread: the refresh itself, then the paint of the
+// areas it marked, clipped to them, into an image of the window's size.
+struct PanelFrames
+{
+    static constexpr int kBreakCut = 2;
+    static constexpr int kBlocksPerFrame = 3; // 32 ms of audio at 48 kHz
+
+    cv::bench::HostedProcessor host;
+    std::unique_ptr<CorvaneEditor> editor;
+    DirtyAreas* dirty = nullptr;
+    juce::Image canvas;
+    double paintedPixels = 0.0;
+
+    PanelFrames (int percent, bool playing)
+    {
+        host.kit (kBreakCut);
+        host.head.playing = playing;
+        editor = openEditor (*host.proc);
+        const double s = percent / 100.0;
+        editor->setSize ((int) std::lrint (1630.0 * s), (int) std::lrint (860.0 * s));
+        canvas = juce::Image (juce::Image::RGB, editor->getWidth(), editor->getHeight(), true);
+        editor->setVisible (true); // as in a host's window: repaints of hidden components are dropped
+        dirty = new DirtyAreas (*editor);
+        editor->setCachedComponentImage (dirty); // owned by the editor
+        for (int i = 0; i < 100; ++i) // a second of sound: meters, play head and steps are moving
+            host.block();
+        {
+            juce::Graphics g (canvas);
+            editor->paintEntireComponent (g, true);
+        }
+        for (int i = 0; i < 20; ++i) // the last changes of the start settle
+            frame();
+        paintedPixels = 0.0;
+    }
+
+    void audio()
+    {
+        for (int i = 0; i < kBlocksPerFrame; ++i)
+            host.block();
+    }
+
+    void frame()
+    {
+        dirty->areas.clear();
+        editor->panel->refresh (false);
+        if (dirty->areas.isEmpty())
+            return;
+        dirty->areas.clipTo (canvas.getBounds());
+        for (const auto& r : dirty->areas)
+            paintedPixels += (double) r.getWidth() * r.getHeight();
+        juce::Graphics g (canvas);
+        g.reduceClipRegion (dirty->areas);
+        editor->paintEntireComponent (g, true);
+    }
+
+    double paintedShare (benchmark::IterationCount frames) const
+    {
+        return paintedPixels / ((double) canvas.getWidth() * canvas.getHeight() * (double) std::max<benchmark::IterationCount> (frames, 1));
+    }
+};
+
+void panelFramePlaying (benchmark::State& state, int percent)
+{
+    PanelFrames panel (percent, true);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        panel.audio();
+        state.ResumeTiming();
+        panel.frame();
+    }
+    state.counters["painted_pct"] = 100.0 * panel.paintedShare (state.iterations());
+}
+
+void panelFrame100 (benchmark::State& state) { panelFramePlaying (state, 100); }
+void panelFrame150 (benchmark::State& state) { panelFramePlaying (state, 150); }
+
+// Nothing changes: the transport is stopped and nobody touches the panel.
+void panelFrameUnchanged (benchmark::State& state)
+{
+    PanelFrames panel (100, false);
+    for (auto _ : state)
+        panel.frame();
+    state.counters["painted_pct"] = 100.0 * panel.paintedShare (state.iterations());
+}
+
 } // namespace
 
 BENCHMARK (editorOpenCold)->Unit (benchmark::kMillisecond)->Iterations (5);
@@ -109,3 +221,6 @@ BENCHMARK (editorOpenWarm)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (panelRepaint100)->Unit (benchmark::kMillisecond);
 BENCHMARK (panelRepaint150)->Unit (benchmark::kMillisecond);
 BENCHMARK (panelResizeRepaint)->Unit (benchmark::kMillisecond);
+BENCHMARK (panelFrame100)->Unit (benchmark::kMillisecond);
+BENCHMARK (panelFrame150)->Unit (benchmark::kMillisecond);
+BENCHMARK (panelFrameUnchanged)->Unit (benchmark::kMillisecond);

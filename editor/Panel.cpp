@@ -787,9 +787,10 @@ int Panel::gridSummary() const
     const auto mixIn = [&h] (int v) { h = 31u * h + (uint32_t) v; };
     mixIn (processor.page.load());
     mixIn ((int) mode);
-    mixIn (grid.blinkOn ? 1 : 0);
     for (const int s : selection)
         mixIn (s);
+    if (mode == Mode::Lock && ! selection.empty())
+        mixIn (grid.blinkOn ? 1 : 0); // only selected steps blink
     const int first = kPageSteps * std::clamp ((int) processor.page.load(), 0, 3);
     for (int r = 0; r < kNumTracks; ++r)
     {

@@ -51,6 +51,16 @@ int StepGrid::firstShownStep() const
     return layout::kStepColumns * std::clamp ((int) processor.page.load(), 0, 3);
 }
 
+float StepGrid::lampLevel (int track, int step) const
+{
+    const bool on = processor.pattern.tracks[track].steps[step].on.load();
+    if (isSelected && isSelected (track, step))
+        return blinkOn ? 1.0f : kSelectedDim;
+    if (step == processor.engine.reports[track].currentStep.load())
+        return on ? 1.0f : kPlayingOff;
+    return on ? kHitLamp : 0.0f;
+}
+
 void StepGrid::paint (juce::Graphics& g)
 {
     using namespace layout;
@@ -58,7 +68,6 @@ void StepGrid::paint (juce::Graphics& g)
     for (int r = 0; r < kStepRows; ++r)
     {
         const int last = lastStep (processor, r);
-        const int cur = processor.engine.reports[r].currentStep.load();
         const auto& steps = processor.pattern.tracks[r].steps;
         for (int k = 0; k < kStepColumns; ++k)
         {
@@ -68,17 +77,8 @@ void StepGrid::paint (juce::Graphics& g)
             if (image.isValid())
                 g.drawImage (image, { x, y, (float) kStepImageW, (float) kStepImageH });
 
-            const bool on = steps[s].on.load();
-            float lamp = 0.0f;
-            if (isSelected && isSelected (r, s))
-                lamp = blinkOn ? 1.0f : kSelectedDim;
-            else if (s == cur)
-                lamp = on ? 1.0f : kPlayingOff;
-            else if (on)
-                lamp = kHitLamp;
-            drawSprite (g, lensImage, { x + kStepImageW / 2.0f, y + kLensY }, lamp);
-
-            if (on && steps[s].lockMask.load() != 0)
+            drawSprite (g, lensImage, { x + kStepImageW / 2.0f, y + kLensY }, lampLevel (r, s));
+            if (steps[s].on.load() && steps[s].lockMask.load() != 0)
                 drawSprite (g, lockLed, { x + 44.0f, y + 40.0f }, kLockLedOpacity);
             if (s > last)
             {

@@ -31,6 +31,9 @@ public:
     static bool keyAt (juce::Point<float> p, int& row, int& column);
     // The index of a track's last step (its pattern length - 1).
     static int lastStep (const CorvaneProcessor& p, int track);
+    // How bright the lamp of a track's step is: selected steps blink, the playing step is full
+    // when it has a hit and faint when not, other hits glow; 0 for a dark lamp.
+    float lampLevel (int track, int step) const;
 
     void paint (juce::Graphics& g) override;
     void mouseDown (const juce::MouseEvent& e) override;

@@ -292,13 +292,16 @@ TEST_F (ScreenTest, AnEmptyTrackShowsWhatToDoAndWhyItsLoadFailed)
     EXPECT_TRUE (showsCentred (*screen, 30, "DROP A SAMPLE HERE"));
     EXPECT_TRUE (showsCentred (*screen, 42, "OR PRESS LOAD"));
 
-    const auto broken = folder.bytes ("broken.wav", juce::MemoryBlock ("not a sample at all", 19));
-    proc.bank.loadFile (2, broken);
+    // While a request is pending (held here, as a slow file would hold it) the title says so.
+    proc.bank.pending[2].fetch_add (1);
     panel->refresh (false);
     DotMatrix loading (278, 76);
     loading.text (0, 0, "T3 LOADING", 1.0f, false);
     EXPECT_TRUE (sameDots (*screen, loading, 0, 277, 0, 6));
+    proc.bank.pending[2].fetch_sub (1);
 
+    const auto broken = folder.bytes ("broken.wav", juce::MemoryBlock ("not a sample at all", 19));
+    proc.bank.loadFile (2, broken);
     ASSERT_TRUE (pumpUntil ([this] { return proc.bank.idle(); }));
     panel->refresh (false);
     juce::String message;
