@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace cv::ui
 {
@@ -146,69 +147,127 @@ void DotMatrix::resized()
     background = {};
 }
 
-// The dots are drawn at twice the design resolution, so they stay crisp up to 200 % and the
-// cached glass costs one image per display.
-void DotMatrix::paint (juce::Graphics& g)
+// The glass with its unlit dots is drawn once at twice the design resolution and kept at the
+// size it is shown at; the lit dots are laid straight onto the shown pixels. A paint then copies
+// pixels instead of resampling large images.
+void DotMatrix::layOut (int pixelWidth, int pixelHeight)
 {
     const int W = getWidth(), H = getHeight();
-    if (W <= 0 || H <= 0)
-        return;
     const int P = 2 * W, Q = 2 * H;
     const float px = (float) P / (float) cols, py = (float) Q / (float) rows;
     const int sx = std::max (1, (int) std::floor (kDotFill * px)), sy = std::max (1, (int) std::floor (kDotFill * py));
     auto dotX = [&] (int j) { return (int) std::floor (px * (float) j); };
     auto dotY = [&] (int i) { return (int) std::floor (py * (float) i); };
 
-    if (! background.isValid() || background.getWidth() != P)
+    juce::Image glass (juce::Image::RGB, P, Q, false);
     {
-        background = juce::Image (juce::Image::RGB, P, Q, false);
-        juce::Graphics bg (background);
+        juce::Graphics bg (glass);
         bg.fillAll (ink::glass);
         bg.setColour (ink::orange.withAlpha (kUnlitAlpha));
         for (int i = 0; i < rows; ++i)
             for (int j = 0; j < cols; ++j)
                 bg.fillRect (dotX (j), dotY (i), sx, sy);
     }
-    if (! lit.isValid() || lit.getWidth() != P || lit.getHeight() != Q)
-        lit = juce::Image (juce::Image::ARGB, P, Q, true);
-    else
-        lit.clear (lit.getBounds());
-    if (! glow.isValid())
-        glow = juce::Image (juce::Image::ARGB, cols, rows, true);
+    background = glass.rescaled (pixelWidth, pixelHeight, juce::Graphics::highResamplingQuality);
 
-    {
-        juce::Image::BitmapData litPixels (lit, juce::Image::BitmapData::writeOnly);
-        juce::Image::BitmapData glowPixels (glow, juce::Image::BitmapData::writeOnly);
-        for (int i = 0; i < rows; ++i)
-            for (int j = 0; j < cols; ++j)
+    // A dot spans [start, start + size) at twice the design resolution; k maps that to pixels.
+    auto spans = [] (int n, int size, float k, const std::function<int (int)>& startOf, int limit) {
+        std::vector<Span> out ((size_t) n);
+        for (int d = 0; d < n; ++d)
+        {
+            const float a = k * (float) startOf (d), b = k * (float) (startOf (d) + size);
+            auto& span = out[(size_t) d];
+            span.first = (int) std::floor (a);
+            for (int p = span.first; (float) p < b && span.count < 8; ++p)
             {
-                const int v = dots[(size_t) (i * cols + j)];
-                glowPixels.setPixelColour (j, i, ink::orange.withAlpha ((juce::uint8) v));
-                if (v == 0)
+                const float cover = std::min (b, (float) p + 1.0f) - std::max (a, (float) p);
+                span.weight[span.count++] = p < limit ? juce::roundToInt (256.0f * std::max (cover, 0.0f)) : 0;
+            }
+        }
+        return out;
+    };
+    columnSpans = spans (cols, sx, (float) pixelWidth / (float) P, dotX, pixelWidth);
+    rowSpans = spans (rows, sy, (float) pixelHeight / (float) Q, dotY, pixelHeight);
+    lit = juce::Image (juce::Image::ARGB, pixelWidth, pixelHeight, true);
+    glow = juce::Image (juce::Image::ARGB, cols, rows, true);
+}
+
+// The premultiplied colours of a dot of each brightness and of its glow.
+struct DotColours
+{
+    juce::PixelARGB dot[256], glow[256];
+
+    DotColours()
+    {
+        for (int v = 0; v < 256; ++v)
+        {
+            const float o = (float) v / 255.0f;
+            dot[v] = ink::orange.interpolatedWith (kHotWhite, std::max (o - kWhitenFrom, 0.0f) * 2.0f)
+                         .withAlpha (0.25f + 0.75f * o)
+                         .getPixelARGB();
+            glow[v] = ink::orange.withAlpha ((juce::uint8) v).getPixelARGB();
+        }
+    }
+};
+
+void DotMatrix::drawLitDots()
+{
+    static const DotColours colours;
+    lit.clear (lit.getBounds());
+    juce::Image::BitmapData litPixels (lit, juce::Image::BitmapData::readWrite);
+    juce::Image::BitmapData glowPixels (glow, juce::Image::BitmapData::writeOnly);
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j)
+        {
+            const int v = dots[(size_t) (i * cols + j)];
+            reinterpret_cast<juce::PixelARGB*> (glowPixels.getPixelPointer (j, i))->set (colours.glow[v]);
+            if (v == 0)
+                continue;
+            const auto& c = colours.dot[v];
+            const auto& cs = columnSpans[(size_t) j];
+            const auto& rs = rowSpans[(size_t) i];
+            for (int y = 0; y < rs.count; ++y)
+            {
+                if (rs.weight[y] == 0)
                     continue;
-                const float o = (float) v / 255.0f;
-                const auto colour = ink::orange.interpolatedWith (kHotWhite, std::max (o - kWhitenFrom, 0.0f) * 2.0f)
-                                        .withAlpha (0.25f + 0.75f * o);
-                juce::PixelARGB pixel (colour.getPixelARGB()); // premultiplied
-                const int x0 = dotX (j), y0 = dotY (i);
-                for (int y = y0; y < std::min (y0 + sy, Q); ++y)
+                auto* line = litPixels.getLinePointer (rs.first + y);
+                for (int x = 0; x < cs.count; ++x)
                 {
-                    auto* line = litPixels.getLinePointer (y);
-                    for (int x = x0; x < std::min (x0 + sx, P); ++x)
-                        reinterpret_cast<juce::PixelARGB*> (line + x * litPixels.pixelStride)->set (pixel);
+                    const int w = cs.weight[x] * rs.weight[y]; // coverage in 1/65536ths
+                    if (w == 0)
+                        continue;
+                    auto& p = *reinterpret_cast<juce::PixelARGB*> (line + (cs.first + x) * litPixels.pixelStride);
+                    // Dots never overlap, so the coverages of one pixel add up to at most 1.
+                    const auto add = [w] (juce::uint8 to, juce::uint8 from) {
+                        return (juce::uint8) std::min (255, (int) to + ((int) from * w + 32768) / 65536);
+                    };
+                    p.setARGB (add (p.getAlpha(), c.getAlpha()), add (p.getRed(), c.getRed()), add (p.getGreen(), c.getGreen()),
+                               add (p.getBlue(), c.getBlue()));
                 }
             }
-    }
+        }
+}
+
+void DotMatrix::paint (juce::Graphics& g)
+{
+    const int W = getWidth(), H = getHeight();
+    if (W <= 0 || H <= 0)
+        return;
+    const float k = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int pw = std::max (1, juce::roundToInt ((float) W * k)), ph = std::max (1, juce::roundToInt ((float) H * k));
+    if (! background.isValid() || background.getWidth() != pw || background.getHeight() != ph)
+        layOut (pw, ph);
+    drawLitDots();
 
     const juce::Rectangle<float> area (0.0f, 0.0f, (float) W, (float) H);
-    g.drawImage (background, area);
+    const auto toArea = juce::AffineTransform::scale ((float) W / (float) pw, (float) H / (float) ph);
+    g.drawImageTransformed (background, toArea);
     const float h = (float) W / (2.0f * (float) cols);
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
     g.setOpacity (kGlowOpacity);
     g.drawImage (glow, area.expanded (h));
     g.setOpacity (1.0f);
-    g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
-    g.drawImage (lit, area);
+    g.drawImageTransformed (lit, toArea);
     g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha ((juce::uint8) 11), 0.0f, 0.0f,
                                              juce::Colours::white.withAlpha ((juce::uint8) 0), 0.35f * (float) W,
                                              (float) H, false));

@@ -18,8 +18,8 @@ public:
 
     const int cols, rows;
     std::vector<uint8_t> dots; // row-major brightness 0..255, 0 = dark
-    juce::Image background;    // the unlit glass, rebuilt when the size changes
-    juce::Image lit;           // the lit dots, redrawn on every paint
+    juce::Image background;    // the unlit glass at the size shown, rebuilt when that changes
+    juce::Image lit;           // the lit dots at the size shown, redrawn on every paint
 
     // Glyph columns of a character (5 bytes, bit 0 the top row): its own glyph, the capital's
     // for a lower-case letter, else the question mark's.
@@ -40,8 +40,21 @@ public:
     void resized() override;
 
 private:
+    // Where a dot column (or row) falls on the screen's pixels: the pixels it covers and how
+    // much of each, in 1/256ths. The dots are laid out at twice the design resolution and
+    // averaged down to the pixels shown, as a high-quality downscale would.
+    struct Span
+    {
+        int first = 0, count = 0;
+        int weight[8] {};
+    };
+
+    void layOut (int pixelWidth, int pixelHeight);
+    void drawLitDots();
+
     std::vector<uint8_t> shown;
     juce::Image glow;
+    std::vector<Span> columnSpans, rowSpans;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DotMatrix)
 };

@@ -45,14 +45,6 @@ const layout::WidgetRow* rowOf (const juce::String& key)
     return nullptr;
 }
 
-const layout::KeyRow* keyRowOf (const juce::String& id)
-{
-    for (const auto& row : layout::kKeys)
-        if (id == row.id)
-            return &row;
-    return nullptr;
-}
-
 // Resolves a layout row's parameter entry: "#key" (selected track), "t<n>_level" (one track's
 // level), a global ID, or "" (none).
 Panel::Binding bindingFor (const layout::WidgetRow& row)

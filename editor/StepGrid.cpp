@@ -61,10 +61,44 @@ float StepGrid::lampLevel (int track, int step) const
     return on ? kHitLamp : 0.0f;
 }
 
+void StepGrid::prepareImages (float k)
+{
+    if (k == preparedScale)
+        return;
+    preparedScale = k;
+    const auto shown = [k] (const juce::Image& image) {
+        if (! image.isValid())
+            return juce::Image();
+        return image.rescaled (std::max (1, juce::roundToInt ((float) image.getWidth() * k / 2.0f)),
+                               std::max (1, juce::roundToInt ((float) image.getHeight() * k / 2.0f)),
+                               juce::Graphics::highResamplingQuality);
+    };
+    shownUp = shown (upImage);
+    shownDown = shown (downImage);
+    shownLens = shown (lensImage);
+    shownLed = shown (lockLed);
+}
+
+// Draws a prepared image with its top-left corner at (x, y), moved to the nearest whole pixel.
+void StepGrid::drawAt (juce::Graphics& g, const juce::Image& image, float x, float y, float opacity) const
+{
+    if (! image.isValid() || opacity <= 0.0f)
+        return;
+    const float k = preparedScale;
+    g.setOpacity (std::min (opacity, 1.0f));
+    g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / k)
+                                       .translated (std::round (x * k) / k, std::round (y * k) / k));
+    g.setOpacity (1.0f);
+}
+
 void StepGrid::paint (juce::Graphics& g)
 {
     using namespace layout;
+    prepareImages (g.getInternalContext().getPhysicalPixelScaleFactor());
     const int first = firstShownStep();
+    const auto halfSize = [this] (const juce::Image& image) {
+        return juce::Point<float> ((float) image.getWidth(), (float) image.getHeight()) / (2.0f * preparedScale);
+    };
     for (int r = 0; r < kStepRows; ++r)
     {
         const int last = lastStep (processor, r);
@@ -73,13 +107,15 @@ void StepGrid::paint (juce::Graphics& g)
         {
             const int s = first + k;
             const float x = (float) (kStepPitchX * k), y = (float) (kStepPitchY * r);
-            const auto& image = r == pressedRow && k == pressedCol ? downImage : upImage;
-            if (image.isValid())
-                g.drawImage (image, { x, y, (float) kStepImageW, (float) kStepImageH });
-
-            drawSprite (g, lensImage, { x + kStepImageW / 2.0f, y + kLensY }, lampLevel (r, s));
+            drawAt (g, r == pressedRow && k == pressedCol ? shownDown : shownUp, x, y, 1.0f);
+            // The lamps are centred on their places (drawSprite's rule, to the nearest pixel).
+            const auto lens = juce::Point<float> (x + kStepImageW / 2.0f, y + kLensY) - halfSize (shownLens);
+            drawAt (g, shownLens, lens.x, lens.y, lampLevel (r, s));
             if (steps[s].on.load() && steps[s].lockMask.load() != 0)
-                drawSprite (g, lockLed, { x + 44.0f, y + 40.0f }, kLockLedOpacity);
+            {
+                const auto led = juce::Point<float> (x + 44.0f, y + 40.0f) - halfSize (shownLed);
+                drawAt (g, shownLed, led.x, led.y, kLockLedOpacity);
+            }
             if (s > last)
             {
                 g.setColour (kBeyondLength);

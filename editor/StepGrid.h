@@ -43,6 +43,13 @@ public:
 
 private:
     int firstShownStep() const;
+    // The key images resampled once for the pixel scale they are shown at, so that a repaint
+    // copies them instead of resampling each double-size image again.
+    void prepareImages (float pixelScale);
+    void drawAt (juce::Graphics& g, const juce::Image& image, float x, float y, float opacity) const;
+
+    float preparedScale = 0.0f;
+    juce::Image shownUp, shownDown, shownLens, shownLed;
 };
 
 } // namespace cv::ui

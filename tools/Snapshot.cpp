@@ -1,6 +1,7 @@
 #include "tools/Snapshot.h"
 
 #include "plugin/PluginProcessor.h"
+#include "tools/HostTransport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -15,6 +16,26 @@ namespace
 
 // Long enough for the panel's first refreshes and the parameter attachments' updates.
 constexpr int kSettleMs = 150;
+// The kit plays this long before the picture, so that its play heads, steps and meters show.
+constexpr double kPlaySeconds = 2.3;
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+
+// Plays the processor's pattern from the song's start, as a host with its transport running.
+void play (CorvaneProcessor& proc, double seconds)
+{
+    HostTransport transport;
+    proc.setPlayHead (&transport);
+    proc.prepareToPlay (kRate, kBlock);
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < (int) (seconds * kRate / kBlock); ++i)
+    {
+        proc.processBlock (buffer, midi);
+        transport.advance (kBlock, kRate);
+    }
+    proc.setPlayHead (nullptr);
+}
 
 } // namespace
 
@@ -24,6 +45,7 @@ juce::String writePanelSnapshot (CorvaneProcessor& proc, const juce::File& targe
     std::unique_ptr<juce::AudioProcessorEditor> editor (proc.createEditorIfNeeded());
     if (editor == nullptr)
         return "the instrument has no editor";
+    play (proc, kPlaySeconds);
     // The exact size asked for, whatever screen this machine has.
     const double s = percent / 100.0;
     editor->setSize ((int) std::lrint (1630.0 * s), (int) std::lrint (860.0 * s));

@@ -7,8 +7,9 @@ class CorvaneProcessor;
 namespace cv
 {
 
-// Opens the processor's editor off-screen at `percent` (60..150) of the design size, lets its
-// refresh run, and writes what it shows to a PNG. Returns an error message, empty on success.
+// Opens the processor's editor off-screen at `percent` (60..150) of the design size, plays the
+// kit for a moment (its samples must be loaded), lets the refresh run, and writes what the
+// panel shows to a PNG. Returns an error message, empty on success.
 juce::String writePanelSnapshot (CorvaneProcessor& proc, const juce::File& target, int percent);
 
 } // namespace cv
