@@ -121,12 +121,7 @@ void resetStep (Step& s, int index, bool on)
 {
     if (! on)
         s.on.store (false);
-    s.slice.store (index);
-    s.vel.store (100);
-    s.chance.store (100);
-    s.cond.store (0);
-    s.retrig.store (1);
-    s.clearLocks();
+    s.resetFields (index);
     if (on)
         s.on.store (true);
 }

@@ -1,6 +1,5 @@
 #include "editor/RowHeader.h"
 
-#include "editor/Screen.h"
 #include "editor/StepGrid.h"
 #include "plugin/PluginProcessor.h"
 
@@ -100,27 +99,13 @@ void RowHeader::mouseEnter (const juce::MouseEvent&)
         onEnter();
 }
 
-bool RowHeader::isInterestedInFileDrag (const juce::StringArray& files)
+void RowHeader::audioFileDropped (const juce::File& file)
 {
-    return firstAudioFile (files).isNotEmpty();
+    processor.bank.loadFile (track, file);
 }
 
-void RowHeader::fileDragEnter (const juce::StringArray&, int, int)
+void RowHeader::dropFinished()
 {
-    dropHover = true;
-}
-
-void RowHeader::fileDragExit (const juce::StringArray&)
-{
-    dropHover = false;
-}
-
-void RowHeader::filesDropped (const juce::StringArray& files, int, int)
-{
-    dropHover = false;
-    const auto file = firstAudioFile (files);
-    if (file.isNotEmpty() && juce::File::isAbsolutePath (file))
-        processor.bank.loadFile (track, juce::File (file));
     if (onSelect)
         onSelect (track);
 }

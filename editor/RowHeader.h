@@ -5,6 +5,7 @@
 // and an audio file dropped on it loads onto the track.
 
 #include "editor/DotMatrix.h"
+#include "editor/FileDrop.h"
 
 #include <functional>
 
@@ -13,7 +14,7 @@ class CorvaneProcessor;
 namespace cv::ui
 {
 
-class RowHeader : public DotMatrix, public juce::FileDragAndDropTarget
+class RowHeader : public DotMatrix, public AudioFileTarget
 {
 public:
     static constexpr int kCols = 85, kRows = 26;
@@ -26,7 +27,6 @@ public:
     CorvaneProcessor& processor;
     const int track;
     int lastHash = 0;
-    bool dropHover = false;
 
     // The two lines the row shows.
     juce::String firstLine() const;
@@ -38,10 +38,9 @@ public:
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseEnter (const juce::MouseEvent& e) override;
 
-    bool isInterestedInFileDrag (const juce::StringArray& files) override;
-    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
-    void fileDragExit (const juce::StringArray& files) override;
-    void filesDropped (const juce::StringArray& files, int x, int y) override;
+private:
+    void audioFileDropped (const juce::File& file) override;
+    void dropFinished() override; // a drop selects the track, audio or not
 };
 
 } // namespace cv::ui

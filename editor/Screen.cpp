@@ -29,27 +29,10 @@ constexpr int kMaxMessageChars = 44;
 constexpr float kMarkerReach = 1.6f; // dot pitches either side of a marker that grab it
 constexpr float kGrainHeight = 0.85f;
 
-const char* const kAudioExtensions[] = { ".wav", ".aif", ".aiff", ".flac", ".mp3", ".ogg", ".m4a", ".caf" };
 
 bool on (const juce::RangedAudioParameter* p) { return p != nullptr && p->getValue() > 0.5f; }
 
 } // namespace
-
-bool isAudioFile (const juce::String& path)
-{
-    for (const char* ext : kAudioExtensions)
-        if (path.endsWithIgnoreCase (ext))
-            return true;
-    return false;
-}
-
-juce::String firstAudioFile (const juce::StringArray& files)
-{
-    for (const auto& f : files)
-        if (isAudioFile (f))
-            return f;
-    return {};
-}
 
 Screen::Screen (CorvaneProcessor& p)
     : DotMatrix (kCols, kRows), processor (p), waveform ((size_t) (2 * kCols), 0.0f)
@@ -339,27 +322,9 @@ void Screen::mouseUp (const juce::MouseEvent&)
     dragMarker = -1;
 }
 
-bool Screen::isInterestedInFileDrag (const juce::StringArray& files)
+void Screen::audioFileDropped (const juce::File& file)
 {
-    return firstAudioFile (files).isNotEmpty();
-}
-
-void Screen::fileDragEnter (const juce::StringArray&, int, int)
-{
-    dropHover = true;
-}
-
-void Screen::fileDragExit (const juce::StringArray&)
-{
-    dropHover = false;
-}
-
-void Screen::filesDropped (const juce::StringArray& files, int, int)
-{
-    dropHover = false;
-    const auto file = firstAudioFile (files);
-    if (file.isNotEmpty() && juce::File::isAbsolutePath (file))
-        processor.bank.loadFile (track(), juce::File (file));
+    processor.bank.loadFile (track(), file);
 }
 
 } // namespace cv::ui

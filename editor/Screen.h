@@ -5,6 +5,7 @@
 // dragged, and audio files dropped on it load onto the track.
 
 #include "editor/DotMatrix.h"
+#include "editor/FileDrop.h"
 #include "samples/SampleData.h"
 
 #include <cstdint>
@@ -16,12 +17,7 @@ class CorvaneProcessor;
 namespace cv::ui
 {
 
-// True for the sample files the instrument reads, by their name's ending in any case.
-bool isAudioFile (const juce::String& path);
-// The first audio file of a drop, or an empty string.
-juce::String firstAudioFile (const juce::StringArray& files);
-
-class Screen : public DotMatrix, public juce::FileDragAndDropTarget
+class Screen : public DotMatrix, public AudioFileTarget
 {
 public:
     static constexpr int kCols = 278, kRows = 76;
@@ -42,7 +38,6 @@ public:
     int sliceCount = 0;
     int hoverSlice = -1;
     int dragMarker = -1;
-    bool dropHover = false;
     std::vector<float> waveform; // per column: min, max
     int32_t bounds[kMaxSlices + 1] {};
 
@@ -58,12 +53,8 @@ public:
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
 
-    bool isInterestedInFileDrag (const juce::StringArray& files) override;
-    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
-    void fileDragExit (const juce::StringArray& files) override;
-    void filesDropped (const juce::StringArray& files, int x, int y) override;
-
 private:
+    void audioFileDropped (const juce::File& file) override;
     int track() const;
     std::shared_ptr<const SampleData> currentSample() const;
     int sampleLength() const;

@@ -109,18 +109,22 @@ void TrackPattern::copyFrom (const TrackPattern& other)
     }
 }
 
+void Step::resetFields (int index)
+{
+    slice.store (index);
+    vel.store (100);
+    chance.store (100);
+    cond.store (0);
+    retrig.store (1);
+    clearLocks();
+}
+
 void TrackPattern::clear()
 {
     for (int i = 0; i < kNumSteps; ++i)
     {
-        auto& s = steps[i];
-        s.on.store (false);
-        s.slice.store (i);
-        s.vel.store (100);
-        s.chance.store (100);
-        s.cond.store (0);
-        s.retrig.store (1);
-        s.clearLocks();
+        steps[i].on.store (false);
+        steps[i].resetFields (i);
     }
 }
 

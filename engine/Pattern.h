@@ -51,6 +51,9 @@ struct Step
     void removeLock (int slot);
     // The value of a lock slot, or NaN when it holds none (a bit over NaN is no lock).
     float lockValue (int slot) const;
+    // Everything but `on` back to the defaults of step `index`: its own slice, velocity 100,
+    // chance 100, always, one hit, no locks.
+    void resetFields (int index);
 };
 
 struct TrackPattern

@@ -1,6 +1,6 @@
 // The front panel on a real window, driven by synthesised mouse input at the layout's
 // coordinates: bindings, modes, locks, scenes, the step knobs and the keys' actions.
-#include "GuiHelpers.h"
+#include "PanelHelpers.h"
 
 #include "editor/Layout.h"
 #include "editor/Panel.h"
@@ -16,7 +16,6 @@ namespace
 {
 
 using cv::test::Mouse;
-using cv::test::OnScreen;
 using cv::ui::Panel;
 using Mode = cv::ui::Panel::Mode;
 namespace layout = cv::layout;
@@ -41,40 +40,12 @@ juce::RangedAudioParameter* expectedParameter (CorvaneProcessor& proc, const lay
     return dynamic_cast<juce::RangedAudioParameter*> (proc.parameters.getParameter (id));
 }
 
-struct PanelTest : ::testing::Test
+struct PanelTest : ::testing::Test, cv::test::PanelOnScreen
 {
-    CorvaneProcessor proc;
-    std::unique_ptr<Panel> panel = std::make_unique<Panel> (proc);
-    std::unique_ptr<OnScreen> window;
-    std::unique_ptr<Mouse> mouse;
-
     void SetUp() override
     {
         CV_SKIP_WITHOUT_DISPLAY();
-        window = std::make_unique<OnScreen> (*panel);
-        mouse = std::make_unique<Mouse> (*panel);
-    }
-
-    void TearDown() override
-    {
-        mouse.reset();
-        window.reset();
-        panel.reset();
-    }
-
-    static juce::Point<float> keyCentre (const char* id)
-    {
-        for (const auto& k : layout::kKeys)
-            if (juce::String (k.id) == id)
-                return { (float) k.x + (float) k.w / 2.0f, (float) k.y + (float) k.h / 2.0f };
-        ADD_FAILURE() << "no key " << id;
-        return {};
-    }
-
-    static juce::Point<float> stepCentre (int row, int column)
-    {
-        const auto f = layout::stepFace (row, column);
-        return { (float) f.x + (float) f.w / 2.0f, (float) f.y + (float) f.h / 2.0f };
+        open();
     }
 
     void press (const char* id) { mouse->click (keyCentre (id)); }
@@ -94,7 +65,6 @@ struct PanelTest : ::testing::Test
         return v;
     }
 
-    cv::Step& step (int track, int index) { return proc.pattern.tracks[track].steps[index]; }
     juce::RangedAudioParameter& param (int track, int index) { return *proc.trackParams[track][index]; }
 };
 
@@ -225,6 +195,25 @@ TEST_F (PanelTest, InLockModeAKnobWritesALockIntoTheSelectedStep)
     EXPECT_EQ (panel->widget ("loop")->overrideHooks, nullptr);
     EXPECT_EQ (panel->widget ("level2")->overrideHooks, nullptr); // another track's fader
     EXPECT_NE (panel->widget ("level1")->overrideHooks, nullptr);
+}
+
+TEST_F (PanelTest, AStateLoadedByTheHostEndsLockModeAtTheNextRefresh)
+{
+    press ("lock");
+    mouse->click (stepCentre (0, 3));
+    ++proc.stateGeneration;
+    panel->refresh (false);
+    EXPECT_EQ (panel->mode, Mode::Normal);
+    EXPECT_TRUE (panel->selection.empty());
+    EXPECT_EQ (panel->widget ("cutoff")->overrideHooks, nullptr);
+
+    // A scene mode stays; another track selected from outside re-binds the controls.
+    press ("sceneB");
+    proc.selTrack = 2;
+    panel->refresh (false);
+    EXPECT_EQ (panel->mode, Mode::SceneB);
+    EXPECT_EQ (panel->widget ("cutoff")->param, proc.trackParams[2][cv::tp::cutoff]);
+    EXPECT_FLOAT_EQ (panel->keyFor ("track3")->lens, 1.0f);
 }
 
 TEST_F (PanelTest, RightClickOnAStepEntersLockWithThatStepSelected)

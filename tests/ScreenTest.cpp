@@ -2,7 +2,7 @@
 // panel in a window: slice numbers, marker drags, auditions, dropped files, empty and failed
 // tracks.
 #include "BankHelpers.h"
-#include "GuiHelpers.h"
+#include "PanelHelpers.h"
 
 #include "editor/Panel.h"
 #include "plugin/PluginProcessor.h"
@@ -15,7 +15,6 @@ namespace
 {
 
 using cv::test::Mouse;
-using cv::test::OnScreen;
 using cv::test::pumpUntil;
 using cv::ui::DotMatrix;
 using cv::ui::Screen;
@@ -102,34 +101,21 @@ TEST (DotMatrix, PaintingLightsExactlyTheDotsOfTheText)
 }
 
 //==============================================================================
-struct ScreenTest : ::testing::Test
+struct ScreenTest : ::testing::Test, cv::test::PanelOnScreen
 {
     static constexpr double kRate = 44100.0;
     static constexpr int kFrames = 176400; // four seconds: markers of four slices land on whole pixels
-
-    cv::test::TempFolder folder;
-    CorvaneProcessor proc;
-    std::unique_ptr<cv::ui::Panel> panel;
-    std::unique_ptr<OnScreen> window;
-    std::unique_ptr<Mouse> mouse;
-    Screen* screen = nullptr;
 
     void SetUp() override
     {
         CV_SKIP_WITHOUT_DISPLAY();
         ASSERT_TRUE (pumpUntil ([this] { return proc.bank.idle(); }));
-        panel = std::make_unique<cv::ui::Panel> (proc);
+        open();
         screen = &panel->screen;
-        window = std::make_unique<OnScreen> (*panel);
-        mouse = std::make_unique<Mouse> (*panel);
     }
 
-    void TearDown() override
-    {
-        mouse.reset();
-        window.reset();
-        panel.reset();
-    }
+    cv::test::TempFolder folder;
+    Screen* screen = nullptr;
 
     bool load (int track, const juce::File& file)
     {
@@ -312,6 +298,38 @@ TEST_F (ScreenTest, AnEmptyTrackShowsWhatToDoAndWhyItsLoadFailed)
     ASSERT_TRUE (message.isNotEmpty());
     EXPECT_TRUE (showsCentred (*screen, 30, message.toUpperCase().substring (0, 44)));
     EXPECT_TRUE (showsCentred (*screen, 42, "PRESS LOAD TO CHOOSE ANOTHER"));
+}
+
+TEST_F (ScreenTest, GrainModeDimsTheWaveformDotsThePlayHeadAndDrawsTheGrains)
+{
+    loadGrid (4);
+    proc.trackParams[0][cv::tp::grain]->setValueNotifyingHost (1.0f);
+    auto& report = proc.engine.reports[0];
+    report.playhead = 0.25f; // column 69
+    report.lastSlice = 1;
+    for (int e = 0; e < cv::kReportGrains; ++e)
+        report.grainPos[e] = -1.0f;
+    report.grainPos[0] = 0.5f; // column 139
+    report.grainAmp[0] = 1.0f;
+    panel->refresh (false);
+
+    // The play head lights every second row of the waveform band.
+    EXPECT_EQ (screen->dot (69, 17), 255);
+    EXPECT_LT (screen->dot (69, 18), 255);
+    // A grain of full amplitude: a bar of 2 x 19 + 3 dots around row 39, fainter beside it.
+    const int h = (int) std::floor (22.5 * 0.85);
+    for (int r = 38 - h; r <= 40 + h; ++r)
+        EXPECT_EQ (screen->dot (139, r), 255) << r;
+    EXPECT_GE (screen->dot (138, 39 + (h + 1) / 2), (int) (0.7f * 255.0f));
+    EXPECT_LT (screen->dot (138, 40 + h), 200);
+    // The waveform itself is dim (0.28), even on the playing slice.
+    int brightest = 0;
+    for (const int x : { 20, 100, 180, 250 })
+        for (int r = 17; r <= 62; ++r)
+            if (r != 39)
+                brightest = std::max (brightest, (int) screen->dot (x, r));
+    EXPECT_EQ (brightest, (int) (0.28f * 255.0f));
+    report.playhead = -1.0f;
 }
 
 TEST_F (ScreenTest, TheStatusLineShowsAFlashThenTheStatus)

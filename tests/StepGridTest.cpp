@@ -1,7 +1,7 @@
 // The step grid and the track rows on a real panel in a window: the length cover, the playing
 // step's lamp with a running transport, clicks and drags, and the rows' text, clicks and drops.
 #include "BankHelpers.h"
-#include "GuiHelpers.h"
+#include "PanelHelpers.h"
 
 #include "editor/Layout.h"
 #include "editor/Panel.h"
@@ -17,41 +17,18 @@ namespace
 {
 
 using cv::test::Mouse;
-using cv::test::OnScreen;
 using cv::test::pumpUntil;
 using cv::ui::DotMatrix;
 namespace layout = cv::layout;
 
-struct StepGridTest : ::testing::Test
+struct StepGridTest : ::testing::Test, cv::test::PanelOnScreen
 {
-    CorvaneProcessor proc;
-    std::unique_ptr<cv::ui::Panel> panel;
-    std::unique_ptr<OnScreen> window;
-    std::unique_ptr<Mouse> mouse;
-
     void SetUp() override
     {
         CV_SKIP_WITHOUT_DISPLAY();
         proc.pattern.clear();
-        panel = std::make_unique<cv::ui::Panel> (proc);
-        window = std::make_unique<OnScreen> (*panel);
-        mouse = std::make_unique<Mouse> (*panel);
+        open();
     }
-
-    void TearDown() override
-    {
-        mouse.reset();
-        window.reset();
-        panel.reset();
-    }
-
-    static juce::Point<float> stepCentre (int row, int column)
-    {
-        const auto f = layout::stepFace (row, column);
-        return { (float) f.x + (float) f.w / 2.0f, (float) f.y + (float) f.h / 2.0f };
-    }
-
-    cv::Step& step (int track, int index) { return proc.pattern.tracks[track].steps[index]; }
 
     void setLength (int track, int steps)
     {
