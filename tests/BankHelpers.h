@@ -43,14 +43,14 @@ struct TempFolder
 
     juce::File file (const juce::String& name) const { return dir.getChildFile (name); }
 
-    // A 24-bit WAV file: a quiet tone with a click every quarter second. 24 bits so that a
-    // 24-bit FLAC copy of it can be compared exactly.
+    // A 24-bit WAV file: a quiet tone with a click every quarter second (or every
+    // `clickSeconds`). 24 bits so that a 24-bit FLAC copy of it can be compared exactly.
     juce::File wav (const juce::String& name, double seconds, double rate = 44100.0, int channels = 2,
-                    int bits = 24) const
+                    int bits = 24, double clickSeconds = 0.25) const
     {
         const int frames = (int) std::lround (seconds * rate);
         juce::AudioBuffer<float> audio (channels, frames);
-        const int beat = (int) (rate / 4.0);
+        const int beat = (int) (rate * clickSeconds);
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < frames; ++i)
             {

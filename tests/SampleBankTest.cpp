@@ -1,5 +1,6 @@
 #include "BankHelpers.h"
 #include "plugin/PluginProcessor.h"
+#include "samples/Analysis.h"
 #include "samples/FactorySamples.h"
 #include "samples/SampleBank.h"
 
@@ -726,12 +727,17 @@ TEST (SampleBankProcessor, AUserFileStretchesToTheSongTempoOnlyWhenItIsALoop)
         const char* what;
         juce::File file;
         float warp;
+        bool loop; // whether its hits lie on the grid of its tempo
     };
+    // The tempo of a loop is read from its length: 1.5 s is two beats at 80 BPM (sixteenths of
+    // 0.1875 s), 1.4 s two beats at 600 / 7 BPM (sixteenths of 0.175 s). Both are loops; only
+    // the one of 1.5 s or more is long enough to stretch.
     const Case cases[] = {
-        { "a drum loop of one bar at 120 BPM", temp.wav ("bar.wav", 2.0), 1.0f },
-        { "a drum loop of two bars at 120 BPM", temp.wav ("bars.wav", 4.0), 1.0f },
-        { "a loop too short to stretch", temp.wav ("short.wav", 1.4), 0.0f },
-        { "a long one-shot", temp.oneShot ("note.wav", 3.0), 0.0f },
+        { "a drum loop of one bar at 120 BPM", temp.wav ("bar.wav", 2.0), 1.0f, true },
+        { "a drum loop of two bars at 120 BPM", temp.wav ("bars.wav", 4.0), 1.0f, true },
+        { "a loop of exactly 1.5 s", temp.wav ("edge.wav", 1.5, 44100.0, 2, 24, 0.1875), 1.0f, true },
+        { "a loop too short to stretch", temp.wav ("short.wav", 1.4, 44100.0, 2, 24, 0.175), 0.0f, true },
+        { "a long one-shot", temp.oneShot ("note.wav", 3.0), 0.0f, false },
     };
 
     for (const auto& c : cases)
@@ -747,6 +753,7 @@ TEST (SampleBankProcessor, AUserFileStretchesToTheSongTempoOnlyWhenItIsALoop)
         proc.removeListener (&log);
 
         EXPECT_EQ (warp->getValue(), c.warp);
+        EXPECT_EQ (cv::playsAsLoop (*proc.slots[1].sample.load()), c.loop);
         EXPECT_EQ (log.begins, 1);
         EXPECT_EQ (log.ends, 1);
         EXPECT_EQ (log.parameter, warp->getParameterIndex());
