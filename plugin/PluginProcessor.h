@@ -54,6 +54,8 @@ public:
     void restoreState (const juce::ValueTree& tree);
     static juce::MemoryBlock encodeState (const juce::ValueTree& tree);
     static juce::ValueTree decodeState (const void* data, int size);
+    // The folder of the user's preset files (not created by this call).
+    static juce::File userPresetDir();
 
     // Resets every parameter, the pattern and the scenes, then runs factory kit `kit` (clamped
     // to 0..11). Its samples follow in the background. Message thread.

@@ -73,6 +73,8 @@ expect_error "kit out of range" "--kit" --kit 13 --out "$dir/out.wav"
 expect_error "unknown kit name" "no kit named" --kit-name "Nope" --out "$dir/out.wav"
 expect_error "missing sample file" "Can't read" --sample "1=$dir/none.wav" --out "$dir/out.wav"
 expect_error "not a preset" "not a Corvane preset" --preset "$dir/note.mid" --out "$dir/out.wav"
+XDG_DATA_HOME="$dir/data" expect_error "unknown preset name" "nor a preset of that name" \
+    --preset "Nothing Saved" --out "$dir/out.wav"
 expect_error "no output" "--out" --kit 1
 expect_error "bad bits" "--bits" --bits 8 --out "$dir/out.wav"
 

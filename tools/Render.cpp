@@ -1,6 +1,7 @@
 // corvane-render: runs the instrument the way a host does (prepare, blocks with an advancing
 // play head, MIDI) and writes what it plays to a WAV file.
 #include "plugin/PluginProcessor.h"
+#include "plugin/Presets.h"
 #include "samples/FactoryKits.h"
 #include "samples/Utf8.h"
 #include "tools/HostTransport.h"
@@ -25,7 +26,7 @@ constexpr int kLoadTimeoutMs = 60000;
 constexpr double kMaxTailSeconds = 60.0;
 constexpr uint32_t kDitherSeed = 0x2545F491u;
 constexpr const char* kUsage =
-    "usage: corvane-render [--kit N | --kit-name NAME | --preset FILE] [--sample T=PATH]...\n"
+    "usage: corvane-render [--kit N | --kit-name NAME | --preset FILE|NAME] [--sample T=PATH]...\n"
     "                      [--param ID=VALUE]... [--bpm 124] [--bars 4] [--rate 48000] [--block 512]\n"
     "                      [--automate ID=FROM:TO]... [--tail 2] [--mono] [--midi FILE.mid]\n"
     "                      [--bits 16|24|32] --out FILE.wav\n"
@@ -263,13 +264,15 @@ void setUp (CorvaneProcessor& proc, const Options& o)
         proc.applyPreset (kitByName (o.kitName));
     else if (o.preset.isNotEmpty())
     {
-        juce::MemoryBlock bytes;
-        if (! fileArg (o.preset).loadFileAsData (bytes))
-            throw Failure ("can't read " + o.preset.toStdString());
-        const auto tree = CorvaneProcessor::decodeState (bytes.getData(), (int) bytes.getSize());
-        if (! tree.isValid())
+        // A file, else a preset of that name in the user's preset folder.
+        const auto file = fileArg (o.preset);
+        const auto saved = file.existsAsFile() ? cv::PresetEntry{ file.getFullPathName().toStdString(), o.preset }
+                                               : cv::findPresetFile (CorvaneProcessor::userPresetDir(), o.preset);
+        if (saved.path.empty())
+            throw Failure ("can't read " + o.preset.toStdString() + ": no such file, nor a preset of that name in "
+                           + CorvaneProcessor::userPresetDir().getFullPathName().toStdString());
+        if (! cv::loadPresetFile (proc, saved))
             throw Failure (o.preset.toStdString() + " is not a Corvane preset or saved state");
-        proc.restoreState (tree);
     }
 
     for (const auto& [track, path] : o.samples)
