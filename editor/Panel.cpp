@@ -19,7 +19,6 @@ constexpr int kNumKits = 12;
 constexpr double kMinSampleTempo = 20.0, kMaxSampleTempo = 999.0;
 constexpr int kBlinkBit = 8; // the blink phase: 8 refreshes on, 8 off
 constexpr int kPageSteps = 16;
-const char* const kAudioPatterns = "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg;*.m4a;*.caf";
 
 int trackIndexOf (const juce::String& id)
 {
@@ -155,14 +154,27 @@ Panel::Panel (CorvaneProcessor& p)
     screen.onHover = [this] { showHelp ("screen", "DISPLAY", ""); };
     addAndMakeVisible (screen);
 
+    presetDir = CorvaneProcessor::userPresetDir();
+    place (presetWindow, layout::kPresetWindow);
+    presetWindow.onClick = [this] { showPresetMenu(); };
+    place (helpWindow, layout::kHelpWindow);
+    place (shapeWindow, layout::kShapeWindow);
+    shapeWindow.onClick = [this] { choiceMenu (tp::lfoShape, shapeWindow); };
+    place (destWindow, layout::kDestWindow);
+    destWindow.onClick = [this] { choiceMenu (tp::lfoDest, destWindow); };
+    for (auto* w : { &presetWindow, &helpWindow, &shapeWindow, &destWindow })
+        addAndMakeVisible (*w);
+
     for (int t = 0; t < kNumTracks; ++t)
     {
         auto& row = rows[t];
         row = std::make_unique<RowHeader> (p, t);
         place (*row, layout::rowHeader (t));
         row->onSelect = [this] (int track) { selectTrack (track); };
-        // The track menu hangs on this hook; until it exists a right-click selects the track.
-        row->onMenu = [this] (int track) { selectTrack (track); };
+        row->onMenu = [this] (int track) {
+            selectTrack (track);
+            trackMenu (track);
+        };
         row->onEnter = [this] { showHelp ("row", "TRACK", ""); };
         addAndMakeVisible (*row);
     }
@@ -489,25 +501,6 @@ void Panel::flashMessage (const juce::String& text)
     screen.flashUntil = juce::Time::getMillisecondCounter() + kFlashMs;
 }
 
-void Panel::showHelp (const juce::String&, const juce::String&, const juce::String&)
-{
-}
-
-void Panel::chooseFile (int track)
-{
-    chooser = std::make_unique<juce::FileChooser> ("Load a sample onto track " + juce::String (track + 1), lastDir,
-                                                   kAudioPatterns);
-    juce::Component::SafePointer<Panel> safe (this);
-    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                          [safe, track] (const juce::FileChooser& fc) {
-                              const auto file = fc.getResult();
-                              if (safe == nullptr || file.getFullPathName().isEmpty() || ! file.existsAsFile())
-                                  return;
-                              safe->lastDir = file.getParentDirectory();
-                              safe->processor.bank.loadFile (track, file);
-                          });
-}
-
 //==============================================================================
 void Panel::flipParameter (juce::RangedAudioParameter* p)
 {
@@ -793,8 +786,9 @@ int Panel::gridSummary() const
     return (int) h;
 }
 
-// Runs every 33 ms and after every action. The refresh proper, with the text windows, comes
-// with the menus; this one keeps the displays, lamps and grid in step with the processor.
+// Runs every 33 ms and after every action: takes over outside changes (a state loaded by the
+// host, another selected track), then redraws lamps, rows, screen, windows, the step grid and
+// the controls where they changed.
 void Panel::refresh (bool full)
 {
     if (processor.stateGeneration.load() != seenGeneration || selectedTrack() != currentTrack)
@@ -824,15 +818,29 @@ void Panel::refresh (bool full)
         screen.lockSlice = n > 0 ? slice % n : slice;
     }
     screen.update();
+    updateWindows();
 
     const int summary = gridSummary();
     if (full || summary != gridHash)
         grid.repaint();
     gridHash = summary;
 
-    if (full)
-        for (auto& w : widgets)
+    // The step knobs follow the selection; in LOCK and scene modes every knob shows a value of
+    // its own. Elsewhere the attachments repaint a control when its parameter moves.
+    for (auto& w : widgets)
+        if (full || mode != Mode::Normal || w->key.startsWith ("step"))
             w->repaint();
+}
+
+// The preset window (kit number and name) and the selected track's LFO shape and destination.
+void Panel::updateWindows()
+{
+    const int index = processor.presetIndex;
+    const auto name = processor.presetName.toUpperCase();
+    presetWindow.set ({ index >= 0 ? juce::String (index + 1).paddedLeft ('0', 2) + " " + name : name }, true);
+    const auto& params = processor.trackParams[selectedTrack()];
+    shapeWindow.set ({ trackValueText (tp::lfoShape, params[tp::lfoShape]->getValue(), true) }, true);
+    destWindow.set ({ trackValueText (tp::lfoDest, params[tp::lfoDest]->getValue(), true) }, true);
 }
 
 // The plate with its legend: face, then print, each scaled to fill the panel. They are laid

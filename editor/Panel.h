@@ -9,7 +9,9 @@
 #include "editor/RowHeader.h"
 #include "editor/Screen.h"
 #include "editor/StepGrid.h"
+#include "editor/TextWindow.h"
 #include "editor/Widgets.h"
+#include "plugin/Presets.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -55,6 +57,10 @@ public:
     std::function<void()> onScaleChanged; // filled by the editor; called after uiScale changes
 
     Screen screen;
+    TextWindow presetWindow { 152, 14 }; // kit number and preset name; opens the preset menu
+    TextWindow helpWindow { 488, 29 };   // the help of what was last pointed at
+    TextWindow shapeWindow { 54, 12 };   // the selected track's LFO shape; opens its menu
+    TextWindow destWindow { 54, 12 };    // the selected track's LFO destination; opens its menu
     std::unique_ptr<RowHeader> rows[3];
     StepGrid grid;
     std::vector<std::unique_ptr<ParamWidget>> widgets; // in layout order
@@ -72,6 +78,8 @@ public:
     int tick = 0;
     std::unique_ptr<juce::FileChooser> chooser;
     juce::File lastDir;
+    std::vector<PresetEntry> presetFiles; // the user presets the last preset menu listed
+    juce::File presetDir; // the user's preset folder (tests point it elsewhere)
 
     // Makes track t (clamped to 0..2) the selected one and re-binds the controls.
     void selectTrack (int track);
@@ -87,10 +95,29 @@ public:
 
     // Shows a message on the screen's bottom line for a moment.
     void flashMessage (const juce::String& text);
-    // The help for a control (the help window arrives with the menus).
+    // Fills the help window: the title line, then the help of key wrapped into two lines.
     void showHelp (const juce::String& key, const juce::String& title, const juce::String& value);
-    // The sample file dialog for a track.
+    // The sample file dialog for a track; the file chosen loads onto that track.
     void chooseFile (int track);
+    // The dialog's result: an existing file loads onto the track the dialog was opened for.
+    void fileChosen (int track, const juce::File& file);
+
+    // The menus open asynchronously; each result goes to its handler (0: dismissed).
+    // The choice menu of a choice parameter of the selected track (lfoShape, lfoDest).
+    void choiceMenu (int trackParam, TextWindow& window);
+    void choiceChosen (int trackParam, int result);
+    // The track menu of a track row: sample, pattern commands, built-in samples.
+    juce::PopupMenu trackMenuFor (int track) const;
+    void trackMenu (int track);
+    void trackMenuChosen (int track, int result);
+    // The preset menu: factory kits by category, the user's presets, save, the folder, the
+    // panel size. Building it lists the preset folder into presetFiles.
+    juce::PopupMenu presetMenu();
+    void showPresetMenu();
+    void presetMenuChosen (int result);
+    // The save dialog and its result (1: Save, with the name as typed).
+    void savePreset();
+    void presetSaved (int result, const juce::String& typed);
     // What the screen's bottom line shows when no message is flashing.
     juce::String statusText() const;
     // What a control's show handler writes: its title and value text, and the mode's suffix.
@@ -119,6 +146,7 @@ private:
     float lampLevel (const Key& key) const;
     void updateLamps();
     int gridSummary() const;
+    void updateWindows();
     void composePlate (int w, int h);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Panel)

@@ -1,0 +1,246 @@
+// The panel's pop-ups: the LFO choice menus, the track menu, the preset menu with its save
+// dialog, and the sample file dialog. Every one opens asynchronously; its handler holds the
+// panel through a safe pointer, so a menu still open when the editor closes does nothing.
+#include "editor/Panel.h"
+
+#include "plugin/PluginProcessor.h"
+#include "samples/FactoryKits.h"
+#include "samples/FactorySamples.h"
+
+#include <algorithm>
+
+namespace cv::ui
+{
+
+namespace
+{
+
+const char* const kAudioPatterns = "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg;*.m4a;*.caf";
+
+// Track menu items.
+enum TrackItem
+{
+    loadSample = 1,
+    ejectSample,
+    dicePattern,
+    clearPattern,
+    copyPattern,
+    pastePattern,
+    undoPattern,
+    firstBuiltIn = 100
+};
+
+// Preset menu items: kits are 1..12, user presets from 1000, panel sizes 2000 + percent.
+constexpr int kSaveItem = 900, kShowFolderItem = 901, kFirstUserPreset = 1000, kSizeBase = 2000;
+constexpr int kPanelSizes[] = { 70, 80, 90, 100, 110, 125 };
+
+juce::StringArray choicesOf (int trackParam)
+{
+    const auto* list = kTrack[std::clamp (trackParam, 0, kNumTrackParams - 1)].choices;
+    return juce::StringArray::fromTokens (list != nullptr ? list : "", "|", "");
+}
+
+template <typename Handler>
+std::function<void (int)> guarded (Panel* panel, Handler handler)
+{
+    return [safe = juce::Component::SafePointer<Panel> (panel), handler] (int result) {
+        if (safe != nullptr)
+            handler (*safe, result);
+    };
+}
+
+} // namespace
+
+//==============================================================================
+void Panel::choiceMenu (int trackParam, TextWindow& window)
+{
+    const auto choices = choicesOf (trackParam);
+    const float v = processor.trackParams[selectedTrack()][trackParam]->getValue();
+    const int current = std::clamp ((int) std::lround (v * (float) (choices.size() - 1)), 0, choices.size() - 1);
+    juce::PopupMenu menu;
+    for (int i = 0; i < choices.size(); ++i)
+        menu.addItem (i + 1, choices[i], true, i == current);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&window),
+                        guarded (this, [trackParam] (Panel& p, int r) { p.choiceChosen (trackParam, r); }));
+    if (trackParam == tp::lfoShape)
+        showHelp ("winShape", "LFO SHAPE", "");
+    else
+        showHelp ("winDest", "LFO DESTINATION", "");
+}
+
+// A choice is one complete gesture, even when it picks the value already set.
+void Panel::choiceChosen (int trackParam, int result)
+{
+    const int n = choicesOf (trackParam).size();
+    if (result > 0 && n > 1)
+    {
+        auto* p = processor.trackParams[selectedTrack()][trackParam];
+        p->beginChangeGesture();
+        p->setValueNotifyingHost (std::clamp ((float) (result - 1) / (float) (n - 1), 0.0f, 1.0f));
+        p->endChangeGesture();
+    }
+    refresh (true);
+}
+
+//==============================================================================
+juce::PopupMenu Panel::trackMenuFor (int track) const
+{
+    bool hasSample = false;
+    {
+        const juce::ScopedLock sl (processor.bank.lock);
+        hasSample = processor.bank.current[(size_t) track] != nullptr;
+    }
+    juce::PopupMenu builtIn;
+    for (int i = 0; i < kNumFactorySamples; ++i)
+        builtIn.addItem (firstBuiltIn + i, kEntries[i].displayName);
+
+    juce::PopupMenu menu;
+    menu.addItem (loadSample, "Load sample...");
+    menu.addItem (ejectSample, "Eject sample", hasSample);
+    menu.addSeparator();
+    menu.addItem (dicePattern, "Dice pattern");
+    menu.addItem (clearPattern, "Clear pattern");
+    menu.addItem (copyPattern, "Copy pattern");
+    menu.addItem (pastePattern, "Paste pattern");
+    menu.addItem (undoPattern, "Undo", processor.undoValid[track]);
+    menu.addSeparator();
+    menu.addSubMenu ("Built-in samples", builtIn);
+    return menu;
+}
+
+void Panel::trackMenu (int track)
+{
+    track = std::clamp (track, 0, kNumTracks - 1);
+    trackMenuFor (track).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (rows[track].get()),
+                                        guarded (this, [track] (Panel& p, int r) { p.trackMenuChosen (track, r); }));
+}
+
+// Whatever was chosen, a dismissed menu included, the sound is no longer the kit as loaded.
+void Panel::trackMenuChosen (int track, int result)
+{
+    auto& proc = processor;
+    switch (result)
+    {
+        case loadSample: chooseFile (track); break;
+        case ejectSample: proc.bank.clear (track); break;
+        case dicePattern: proc.dice (track); break;
+        case clearPattern: proc.clearTrack (track); break;
+        case copyPattern: proc.copyTrack (track); break;
+        case pastePattern: proc.pasteTrack (track); break;
+        case undoPattern: proc.undoTrack (track); break;
+        default:
+            if (result >= firstBuiltIn && result < firstBuiltIn + kNumFactorySamples)
+                proc.bank.loadFactory (track, kEntries[result - firstBuiltIn].key, true);
+            break;
+    }
+    proc.presetIndex = -1;
+    refresh (true);
+}
+
+//==============================================================================
+void Panel::chooseFile (int track)
+{
+    chooser = std::make_unique<juce::FileChooser> ("Load a sample onto track " + juce::String (track + 1), lastDir,
+                                                   kAudioPatterns);
+    juce::Component::SafePointer<Panel> safe (this);
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [safe, track] (const juce::FileChooser& fc) {
+                              if (safe != nullptr)
+                                  safe->fileChosen (track, fc.getResult());
+                          });
+}
+
+void Panel::fileChosen (int track, const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return;
+    lastDir = file.getParentDirectory();
+    processor.bank.loadFile (track, file);
+}
+
+//==============================================================================
+juce::PopupMenu Panel::presetMenu()
+{
+    juce::PopupMenu menu;
+    for (int k = 0; k < kNumPresets;)
+    {
+        const juce::String category (kPresets[k].category);
+        juce::PopupMenu kits;
+        for (; k < kNumPresets && category == kPresets[k].category; ++k)
+            kits.addItem (k + 1, kPresets[k].name, true, k == processor.presetIndex);
+        menu.addSubMenu (category, kits);
+    }
+
+    presetFiles = listPresetFiles (presetDir);
+    if (! presetFiles.empty())
+    {
+        juce::PopupMenu mine;
+        for (size_t i = 0; i < presetFiles.size(); ++i)
+            mine.addItem (kFirstUserPreset + (int) i, presetFiles[i].name);
+        menu.addSeparator();
+        menu.addSubMenu ("Your presets", mine);
+    }
+
+    menu.addSeparator();
+    menu.addItem (kSaveItem, "Save preset...");
+    menu.addItem (kShowFolderItem, "Show presets folder");
+
+    juce::PopupMenu sizes;
+    for (const int percent : kPanelSizes)
+        sizes.addItem (kSizeBase + percent, juce::String (percent) + "%", true, processor.uiScale.load() == percent);
+    menu.addSubMenu ("Panel size", sizes);
+    return menu;
+}
+
+void Panel::showPresetMenu()
+{
+    presetMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&presetWindow),
+                                guarded (this, [] (Panel& p, int r) { p.presetMenuChosen (r); }));
+}
+
+void Panel::presetMenuChosen (int result)
+{
+    const int numFiles = (int) presetFiles.size();
+    if (result >= 1 && result <= kNumPresets)
+        processor.applyPreset (result - 1);
+    else if (result == kSaveItem)
+        savePreset();
+    else if (result == kShowFolderItem)
+    {
+        presetDir.createDirectory();
+        presetDir.revealToUser();
+    }
+    else if (result >= kSizeBase)
+    {
+        processor.uiScale = result - kSizeBase;
+        if (onScaleChanged)
+            onScaleChanged();
+        return;
+    }
+    else if (result >= kFirstUserPreset && result < kFirstUserPreset + numFiles)
+        loadPresetFile (processor, presetFiles[(size_t) (result - kFirstUserPreset)]);
+    refresh (true);
+}
+
+void Panel::savePreset()
+{
+    auto* dialog = new juce::AlertWindow ("Save preset", "Saves all three tracks, their samples, patterns and scenes.",
+                                          juce::MessageBoxIconType::NoIcon, this);
+    dialog->addTextEditor ("name", processor.presetIndex < 0 ? processor.presetName : juce::String(), "Name");
+    dialog->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    dialog->enterModalState (true,
+                             juce::ModalCallbackFunction::create (guarded (this, [dialog] (Panel& p, int r) {
+                                 p.presetSaved (r, dialog->getTextEditorContents ("name"));
+                             })),
+                             true);
+}
+
+void Panel::presetSaved (int result, const juce::String& typed)
+{
+    if (result != 1)
+        return;
+    flashMessage (savePresetFile (processor, typed, presetDir) ? "SAVED " + typed : juce::String ("COULD NOT SAVE"));
+}
+
+} // namespace cv::ui
