@@ -204,7 +204,8 @@ TEST_F (MenusTest, AWindowRepaintsOnlyWhenItsTextOrArrowChanges)
     w.setBounds (0, 0, 82, 18);
     OnScreen shown (w);
     w.set ({ "SINE" }, true);
-    cv::test::pump (100);
+    ASSERT_TRUE (pumpUntil ([&w] { return w.paints > 0; })); // shown, and exposed at least once
+    cv::test::pump (300);
     w.paints = 0;
     w.set ({ "SINE" }, true);
     cv::test::pump (100);
