@@ -557,6 +557,8 @@ void Panel::pressKey (const juce::String& id)
         processor.bank.clear (t);
         processor.presetIndex = -1;
     }
+    else if (id == "save")
+        savePreset();
     else if (id == "prev" || id == "next")
     {
         const int current = processor.presetIndex;

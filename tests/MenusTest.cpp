@@ -375,7 +375,7 @@ TEST_F (MenusTest, SavingFlashesTheNameAsTypedAndWritesTheLegalName)
 
 TEST_F (MenusTest, TheSaveDialogIsPrefilledForAUserPresetAndSavesWhatIsTyped)
 {
-    panel->savePreset();
+    panel->pressKey ("save");
     auto* dialog = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (dialog->getTextEditorContents ("name"), ""); // a factory kit is loaded
