@@ -135,11 +135,9 @@ void SampleBank::clear (int track)
     if (! validTrack (track))
         return;
 
-    std::vector<Job> dropped;
     {
         const juce::ScopedLock sl (lock);
-        dropped = dropQueued (track);
-        ++generation[(size_t) track]; // whatever is still decoding for it is stale now
+        ++generation[(size_t) track]; // whatever is still queued or decoding for it is stale now
         info[(size_t) track] = settledInfo[(size_t) track] = emptyInfo();
         message[(size_t) track].clear();
     }
@@ -158,10 +156,8 @@ void SampleBank::fail (int track, const juce::String& why)
 {
     if (! validTrack (track))
         return;
-    std::vector<Job> dropped;
     const juce::ScopedLock sl (lock);
-    dropped = dropQueued (track);
-    ++generation[(size_t) track]; // whatever is still decoding for it is stale now
+    ++generation[(size_t) track]; // whatever is still queued or decoding for it is stale now
     message[(size_t) track] = why;
     changes[(size_t) track].fetch_add (1);
 }
@@ -171,39 +167,15 @@ void SampleBank::enqueue (Job job)
     if (! validTrack (job.track))
         return;
 
-    // Requests replaced before they started go at once rather than when the loader reaches
-    // them: a host stepping through many saved songs queues one embedded file image each.
-    std::vector<Job> dropped;
     {
         const juce::ScopedLock sl (lock);
         const auto t = (size_t) job.track;
-        dropped = dropQueued (job.track);
         job.generation = ++generation[t];
         message[t].clear();
         ++pending[t];
         queue.push_back (std::move (job));
     }
     wake.signal();
-}
-
-std::vector<SampleBank::Job> SampleBank::dropQueued (int track)
-{
-    std::vector<Job> dropped;
-    for (auto it = queue.begin(); it != queue.end();)
-    {
-        if (it->track != track)
-        {
-            ++it;
-            continue;
-        }
-        dropped.push_back (std::move (*it));
-        it = queue.erase (it);
-        // As for a stale job the loader skips: the counter moves so a watcher sees the end of
-        // "loading" even when no publication follows.
-        --pending[(size_t) track];
-        ++changes[(size_t) track];
-    }
-    return dropped;
 }
 
 //==============================================================================

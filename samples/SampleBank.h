@@ -128,10 +128,6 @@ public:
 
 private:
     void run() override;
-    // Takes a track's queued requests out of the queue (caller holds `lock`); they are stale once
-    // a newer request, a clear or a failure comes. Handed back so their data is freed after the
-    // lock is released.
-    std::vector<Job> dropQueued (int track);
     void process (Job& job);
     std::shared_ptr<SampleData> readFile (const juce::File& file, juce::String& failure);
     // Fills the sample's FLAC image; false when the thread was asked to stop half way.

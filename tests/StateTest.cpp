@@ -546,7 +546,9 @@ TEST (StateTest, MutatedStatesRestoreWithoutHarm)
             if (::testing::Test::HasFatalFailure())
                 return;
         }
-        settle (*p);
+        // Thousands of restores queue as many loads; the loader passes over the replaced ones,
+        // which takes minutes in the thread-checked build of a busy machine.
+        ASSERT_TRUE (pumpUntil ([&p] { return idle (p->bank); }, 10 * cv::test::kWaitMs));
     }
 }
 
