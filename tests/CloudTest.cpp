@@ -1,3 +1,4 @@
+#include "TestHelpers.h"
 #include "EngineFixture.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,8 @@
 
 namespace
 {
+
+using cv::test::mixBits;
 
 using cv::test::makeSample;
 namespace tp = cv::tp;
@@ -161,17 +164,7 @@ TEST_F (CloudTest, GrainWindowSkewMovesThePeak)
     EXPECT_NEAR (e.skewedWindow (0.0f, 0.3f), 0.0f, 1e-6);
 }
 
-// mix32 and the cloud's generator, written out from their definitions.
-uint32_t mixBits (uint32_t x)
-{
-    x ^= x >> 16;
-    x *= 0x7FEB352Du;
-    x ^= x >> 15;
-    x *= 0x846CA68Bu;
-    x ^= x >> 16;
-    return x;
-}
-
+// The cloud's generator, written out from its definition.
 uint32_t nextDraw (uint32_t x) { return 1664525u * x + 1013904223u; }
 
 double unitOf (uint32_t x) { return (x >> 8) / 16777216.0; }

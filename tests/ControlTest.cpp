@@ -10,6 +10,8 @@
 namespace
 {
 
+using cv::test::mixBits;
+
 using cv::test::defaultParams;
 namespace tp = cv::tp;
 
@@ -320,17 +322,7 @@ TEST_F (ControlFixture, FilterEnvelopeDecaysAndSweepsTheCutoff)
     }
 }
 
-// mix32 and the LFO's random function, written out from their definition.
-uint32_t mixBits (uint32_t x)
-{
-    x ^= x >> 16;
-    x *= 0x7FEB352Du;
-    x ^= x >> 15;
-    x *= 0x846CA68Bu;
-    x ^= x >> 16;
-    return x;
-}
-
+// The LFO's random function, written out from its definition.
 double lfoUnit (uint32_t seed, uint32_t track, int64_t cycle)
 {
     uint32_t trackKey = track ^ 0x85EB4F37u;

@@ -1,3 +1,4 @@
+#include "TestHelpers.h"
 #include "EngineFixture.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,8 @@
 
 namespace
 {
+
+using cv::test::mixBits;
 
 using cv::Event;
 using cv::test::makeSample;
@@ -106,17 +109,6 @@ TEST_F (SequencerTest, RatchetsAndChanceWorkPerStep)
     pattern.seed = 99;
     transport.ppq = 0.0;
     EXPECT_NE (stepTimes (24000 * 16, 512), times);
-}
-
-// mix32, written out from its definition.
-uint32_t mixBits (uint32_t x)
-{
-    x ^= x >> 16;
-    x *= 0x7FEB352Du;
-    x ^= x >> 15;
-    x *= 0x846CA68Bu;
-    x ^= x >> 16;
-    return x;
 }
 
 TEST_F (SequencerTest, ChanceRollsAreFixedBySeedTrackAndStep)

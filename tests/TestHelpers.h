@@ -35,4 +35,16 @@ inline EngineParams defaultParams()
     return p;
 }
 
+// mix32 written out from its definition, so tests of the repeatable random values do not take
+// their expected values from the engine's own mixer.
+constexpr uint32_t mixBits (uint32_t x)
+{
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+
 } // namespace cv::test
