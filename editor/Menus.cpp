@@ -229,6 +229,10 @@ void Panel::savePreset()
     dialog->addTextEditor ("name", processor.presetIndex < 0 ? processor.presetName : juce::String(), "Name");
     dialog->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
     dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    // The buttons come first in the dialog's focus order; on the same footing the name field,
+    // above them, takes the keys when the dialog opens, so a name can be typed at once.
+    if (auto* field = dialog->getTextEditor ("name"))
+        field->setExplicitFocusOrder (1);
     dialog->enterModalState (true,
                              juce::ModalCallbackFunction::create (guarded (this, [dialog] (Panel& p, int r) {
                                  p.presetSaved (r, dialog->getTextEditorContents ("name"));

@@ -379,6 +379,8 @@ TEST_F (MenusTest, TheSaveDialogIsPrefilledForAUserPresetAndSavesWhatIsTyped)
     auto* dialog = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (dialog->getTextEditorContents ("name"), ""); // a factory kit is loaded
+    // Typing goes straight into the name: the field is where the dialog's keyboard focus lands.
+    EXPECT_EQ (dialog->createKeyboardFocusTraverser()->getDefaultComponent (dialog), dialog->getTextEditor ("name"));
     dialog->getTextEditor ("name")->setText ("Live Set");
     dialog->exitModalState (1);
     ASSERT_TRUE (pumpUntil ([this] { return panel->presetDir.getChildFile ("Live Set.corvane").existsAsFile(); }));
