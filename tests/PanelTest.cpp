@@ -1,5 +1,6 @@
 // The front panel on a real window, driven by synthesised mouse input at the layout's
 // coordinates: bindings, modes, locks, scenes, the step knobs and the keys' actions.
+#include "BankHelpers.h"
 #include "PanelHelpers.h"
 
 #include "editor/Layout.h"
@@ -10,12 +11,14 @@
 
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
 {
 
 using cv::test::Mouse;
+using cv::test::pumpUntil;
 using cv::ui::Panel;
 using Mode = cv::ui::Panel::Mode;
 namespace layout = cv::layout;
@@ -214,6 +217,61 @@ TEST_F (PanelTest, AStateLoadedByTheHostEndsLockModeAtTheNextRefresh)
     EXPECT_EQ (panel->mode, Mode::SceneB);
     EXPECT_EQ (panel->widget ("cutoff")->param, proc.trackParams[2][cv::tp::cutoff]);
     EXPECT_FLOAT_EQ (panel->keyFor ("track3")->lens, 1.0f);
+}
+
+// Records the film frame a knob shows each time it is painted into its window: the component
+// paints through this hook in place of drawing itself directly.
+struct PaintedFrame : juce::CachedComponentImage
+{
+    explicit PaintedFrame (cv::ui::FilmKnob& k) : knob (k) {}
+    void paint (juce::Graphics& g) override
+    {
+        frame = knob.frame();
+        knob.paintEntireComponent (g, false);
+    }
+    bool invalidateAll() override { return true; }
+    bool invalidate (const juce::Rectangle<int>&) override { return true; }
+    void releaseResources() override {}
+
+    cv::ui::FilmKnob& knob;
+    int frame = -1;
+};
+
+TEST_F (PanelTest, HostAutomationMovesItsKnobWithinOneRefresh)
+{
+    struct Case
+    {
+        const char* key;
+        juce::RangedAudioParameter* automated;
+    };
+    const Case cases[] = { { "cutoff", &param (0, cv::tp::cutoff) }, { "swing", proc.globalParams[cv::gp::swing] } };
+    // A knob's film strip has 61 frames: value v shows frame round(60 v).
+    const auto frameOf = [] (const juce::RangedAudioParameter* p) { return (int) std::lround (60.0f * p->getValue()); };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.key);
+        auto* knob = dynamic_cast<cv::ui::FilmKnob*> (panel->widget (c.key));
+        ASSERT_NE (knob, nullptr);
+        auto* painted = new PaintedFrame (*knob); // owned by the knob
+        knob->setCachedComponentImage (painted);
+        c.automated->setValueNotifyingHost (0.1f);
+        const int before = frameOf (c.automated);
+        ASSERT_TRUE (pumpUntil ([&] { return painted->frame == before; }));
+
+        // The host moves the parameter from its own thread, as automation does.
+        std::thread host ([&] { c.automated->setValueNotifyingHost (0.9f); });
+        host.join();
+        const int after = frameOf (c.automated);
+        ASSERT_NE (after, before);
+        // A refresh already queued when the change came may run first; the one after it is the
+        // first refresh that starts after the change. By then the knob shows the new value, and
+        // its window repaints it.
+        const int changedAt = panel->tick;
+        ASSERT_TRUE (pumpUntil ([&] { return panel->tick >= changedAt + 2; }));
+        EXPECT_EQ (knob->frame(), after);
+        EXPECT_TRUE (pumpUntil ([&] { return painted->frame == after; }, 1000)) << "painted frame " << painted->frame;
+        knob->setCachedComponentImage (nullptr);
+    }
 }
 
 TEST_F (PanelTest, RightClickOnAStepEntersLockWithThatStepSelected)
