@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace
@@ -83,16 +84,30 @@ std::vector<std::pair<const char*, juce::Rectangle<float>>> displayWindows()
              { "row 3", r (layout::rowHeader (2)) } };
 }
 
-// The columns (design pixels) that hold ink inside an area of the double-size print.
-juce::Range<float> inkColumns (const juce::Image& print, juce::Rectangle<float> area)
+// The legend as the panel shows it at a scale (pixels per design pixel): the double-size print
+// itself at 2, else resampled to that size as the panel lays it on the plate.
+juce::Image legendAt (const juce::Image& print, float scale)
 {
-    const auto px = (area * 2.0f).getSmallestIntegerContainer().getIntersection (print.getBounds());
+    if (scale == 2.0f)
+        return print;
+    juce::Image shown (juce::Image::ARGB, juce::roundToInt ((float) layout::kDesignWidth * scale),
+                       juce::roundToInt ((float) layout::kDesignHeight * scale), true);
+    juce::Graphics g (shown);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.drawImage (print, shown.getBounds().toFloat());
+    return shown;
+}
+
+// The columns (design pixels) that hold ink inside an area of the legend shown at `scale`.
+juce::Range<float> inkColumns (const juce::Image& legend, float scale, juce::Rectangle<float> area)
+{
+    const auto px = (area * scale).getSmallestIntegerContainer().getIntersection (legend.getBounds());
     int lo = px.getRight(), hi = px.getX() - 1;
     for (int y = px.getY(); y < px.getBottom(); ++y)
         for (int x = px.getX(); x < px.getRight(); ++x)
-            if (print.getPixelAt (x, y).getAlpha() > 40)
+            if (legend.getPixelAt (x, y).getAlpha() > 40)
                 lo = std::min (lo, x), hi = std::max (hi, x);
-    return hi < lo ? juce::Range<float>() : juce::Range<float> ((float) lo / 2.0f, (float) (hi + 1) / 2.0f);
+    return hi < lo ? juce::Range<float>() : juce::Range<float> ((float) lo / scale, (float) (hi + 1) / scale);
 }
 
 struct LegendTest : ::testing::Test
@@ -111,18 +126,28 @@ TEST_F (LegendTest, RenderingTwiceGivesTheSamePixels)
         ASSERT_EQ (std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) first.getWidth() * 4), 0) << "row " << y;
 }
 
-TEST_F (LegendTest, EveryLabelIsPrintedWholeInItsBox)
+// At the print's own resolution (200 %), and as the panel shows it at 150 % and at 100 %.
+struct LegendAtScale : LegendTest, ::testing::WithParamInterface<float>
 {
+};
+
+TEST_P (LegendAtScale, EveryLabelIsPrintedWholeInItsBox)
+{
+    const float scale = GetParam();
+    const auto legend = legendAt (panel.print, scale);
     for (const auto& l : controlLabels())
     {
         EXPECT_LE (l.ink.getWidth(), l.box.getWidth()) << l.owner << ": \"" << l.text << "\" is cut off";
-        const auto ink = inkColumns (panel.print, l.ink.expanded (1.0f, 0.0f));
+        const auto ink = inkColumns (legend, scale, l.ink.expanded (1.0f, 0.0f));
         EXPECT_FALSE (ink.isEmpty()) << l.owner << ": \"" << l.text << "\" is not printed";
         // The letters fill the width the text needs, no more: centred labels sit under their control.
         EXPECT_NEAR (ink.getStart(), l.ink.getX(), 1.5f) << l.owner << " " << l.text;
         EXPECT_NEAR (ink.getEnd(), l.ink.getRight(), 1.5f) << l.owner << " " << l.text;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Scales, LegendAtScale, ::testing::Values (2.0f, 1.5f, 1.0f),
+                          [] (const auto& scale) { return "At" + std::to_string ((int) (scale.param * 100.0f)) + "Percent"; });
 
 TEST_F (LegendTest, NoLabelOverlapsAnotherOrADisplayWindow)
 {
