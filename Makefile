@@ -21,7 +21,7 @@ SAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps configure build test run bench clean artwork screenshot mutate \
+.PHONY: all deps configure build test run bench bench-deps clean artwork screenshot mutate \
 	sanitizer-deps test-asan test-tsan build-asan build-tsan fuzz build-fuzz
 
 all: build
@@ -45,8 +45,17 @@ test: build
 run: build
 	@scripts/run $(BUILD_DIR)
 
-# Every benchmark, then the summary table; the table also goes to bench/RESULTS.md.
-bench: build
+# Every benchmark, then the summary table; the table also goes to bench/RESULTS.md. The peer
+# the engine is measured beside (fluidsynth and a sound font) is installed for this only; a
+# build folder configured before it was there is configured again.
+bench-deps:
+	@scripts/install-deps bench
+
+bench: bench-deps configure
+	@grep -q '^FLUIDSYNTH_FOUND:INTERNAL=1' $(BUILD_DIR)/CMakeCache.txt \
+		&& grep -q '^CORVANE_PEER_SOUNDFONT:FILEPATH=/' $(BUILD_DIR)/CMakeCache.txt \
+		|| cmake $(BUILD_DIR) >/dev/null
+	cmake --build $(BUILD_DIR) --parallel $(JOBS)
 	$(BUILD_DIR)/bench/corvane_bench --results=bench/RESULTS.md
 
 clean:

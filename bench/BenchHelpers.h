@@ -7,6 +7,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <benchmark/benchmark.h>
+
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -71,7 +73,23 @@ struct HostedProcessor
         proc->processBlock (buffer, midi);
         head.advance (kBlock, kRate);
     }
+
+    const float* output() const { return buffer.getReadPointer (0); }
 };
+
+// Renders one block per iteration and reports the real-time factor: audio seconds rendered
+// per CPU second of this thread.
+template <typename Renderer>
+void renderBlocks (benchmark::State& state, Renderer& renderer)
+{
+    for (auto _ : state)
+    {
+        renderer.block();
+        benchmark::DoNotOptimize (renderer.output());
+    }
+    state.counters["realtime_x"] = benchmark::Counter (kBlock / kRate * (double) state.iterations(),
+                                                       benchmark::Counter::kIsRate);
+}
 
 // `seconds` of a stereo drum-like loop at 44.1 kHz: clicks on every eighth at 120 BPM over a
 // hum and some noise, so the analysis has hits to find.

@@ -144,6 +144,15 @@ std::string firstLineOf (const char* path, const char* key)
     return "?";
 }
 
+// The system's load average over the last minute, as /proc/loadavg gives it.
+std::string loadAverage()
+{
+    std::ifstream in ("/proc/loadavg");
+    std::string first;
+    in >> first;
+    return first.empty() ? "?" : first;
+}
+
 std::string machine()
 {
     std::ostringstream s;
@@ -166,17 +175,124 @@ std::string machine()
 
 using Run = benchmark::BenchmarkReporter::Run;
 
+#ifdef CORVANE_PEER_VERSION
+const std::string kPeer = std::string ("fluidsynth ") + CORVANE_PEER_VERSION;
+#else
+const std::string kPeer = "fluidsynth";
+#endif
+
+// The engine cases the summary sets beside the peer's, in the order of the tables.
+const std::vector<std::pair<const char*, const char*>> kEngineCases = {
+    { "typicalKit", "typical kit (\"Break Cut\" playing)" },
+    { "nothingPlaying", "nothing playing (\"Init\", transport running)" },
+    { "voiceWorstCase", "voice worst case" },
+    { "voiceWorstCaseTransposed", "voice worst case transposed +7 st" },
+    { "grainWorstCase", "grain worst case" },
+};
+
+// The real-time factor of a benchmark, 0 when it did not run.
+double realTime (const CollectingReporter& reporter, const char* name)
+{
+    const auto* r = reporter.find (name);
+    return r != nullptr ? counter (*r, "realtime_x") : 0.0;
+}
+
+// CPU time per stereo sample read (interpolated frame), in ns: the rendering thread's time for
+// one output sample shared among the reads that made it.
+double nsPerRead (const Run& r)
+{
+    const double reads = counter (r, "reads"), x = counter (r, "realtime_x");
+    return reads > 0.0 && x > 0.0 ? 1e9 / (x * cv::bench::kRate * reads) : 0.0;
+}
+
+std::string readCost (const Run& r)
+{
+    return fmt ("; %.0f stereo reads per sample", counter (r, "reads")) + fmt (", %.1f ns each", nsPerRead (r));
+}
+
+std::string ratio (double x, double of) { return x > 0.0 && of > 0.0 ? fmt ("%.2f", x / of) : std::string ("-"); }
+
+// Each engine case as a multiple of the peer's two cases, all from this run.
+std::string peerTable (const CollectingReporter& reporter)
+{
+    const double pattern = realTime (reporter, "fluidsynthPattern"), held = realTime (reporter, "fluidsynthHeldVoices");
+    std::ostringstream s;
+    s << "\n## Beside " << kPeer << "\n\n"
+      << "Real-time factors from this run divided by the peer's: above 1, Corvane renders faster.\n\n"
+      << "| Corvane | Real time | / " << kPeer << " pattern (" << (pattern > 0.0 ? fmt ("%.1fx", pattern) : "not run")
+      << ") | / " << kPeer << " 18 voices (" << (held > 0.0 ? fmt ("%.1fx", held) : "not run") << ") |\n|---|---|---|---|\n";
+    for (const auto& [name, what] : kEngineCases)
+    {
+        const double x = realTime (reporter, name);
+        s << "| " << what << " | " << (x > 0.0 ? fmt ("%.1fx", x) : "not run") << " | " << ratio (x, pattern) << " | "
+          << ratio (x, held) << " |\n";
+    }
+    return s.str();
+}
+
+// The speed goals beside this run's figures. `holds` is 1, 0, or -1 when a figure is missing.
+struct Target
+{
+    std::string goal, measured;
+    int holds;
+};
+
+std::string targetTable (const CollectingReporter& reporter)
+{
+    auto missing = [] (const std::string& goal) { return Target { goal, "not measured", -1 }; };
+    std::vector<Target> targets;
+
+    const double kit = realTime (reporter, "typicalKit"), pattern = realTime (reporter, "fluidsynthPattern");
+    const std::string kitGoal = "Typical kit >= 1.2 x " + kPeer + "'s pattern";
+    targets.push_back (kit > 0.0 && pattern > 0.0
+                           ? Target { kitGoal, fmt ("%.2f x", kit / pattern) + fmt (" (%.1fx", kit) + fmt (" / %.1fx)", pattern),
+                                      kit >= 1.2 * pattern }
+                           : missing (kitGoal));
+
+    const double idle = realTime (reporter, "nothingPlaying");
+    const std::string idleGoal = "Nothing playing >= 1000x real time";
+    targets.push_back (idle > 0.0 ? Target { idleGoal, fmt ("%.1fx", idle), idle >= 1000.0 } : missing (idleGoal));
+
+    const std::string voiceGoal = "Voice worst case >= 100x real time and <= 7 ns per stereo read";
+    if (const auto* r = reporter.find ("voiceWorstCase"))
+    {
+        const double x = counter (*r, "realtime_x"), ns = nsPerRead (*r);
+        targets.push_back ({ voiceGoal, fmt ("%.1fx", x) + fmt (", %.1f ns", ns), x >= 100.0 && ns > 0.0 && ns <= 7.0 });
+    }
+    else
+        targets.push_back (missing (voiceGoal));
+
+    const double grain = realTime (reporter, "grainWorstCase");
+    const std::string grainGoal = "Grain worst case >= 45x real time";
+    targets.push_back (grain > 0.0 ? Target { grainGoal, fmt ("%.1fx", grain), grain >= 45.0 } : missing (grainGoal));
+
+    auto atMost = [&] (const char* name, const std::string& goal, const char* format, double limit)
+    {
+        const auto* r = reporter.find (name);
+        targets.push_back (r != nullptr ? Target { goal, fmt (format, msPerIteration (*r)), msPerIteration (*r) <= limit }
+                                        : missing (goal));
+    };
+    atMost ("analysisPerMinute", "Analysis <= 70 ms per minute of audio", "%.1f ms", 70.0);
+    atMost ("loadFile60s", "A 60 s file ready to play <= 150 ms", "%.0f ms", 150.0);
+
+    std::ostringstream s;
+    s << "\n## Speed targets\n\n| Target | This run | Holds |\n|---|---|---|\n";
+    for (const auto& t : targets)
+        s << "| " << t.goal << " | " << t.measured << " | " << (t.holds < 0 ? "-" : t.holds > 0 ? "yes" : "no") << " |\n";
+    return s.str();
+}
+
 std::string summary (const CollectingReporter& reporter, const Memory& memory)
 {
     std::vector<std::pair<std::string, std::string>> rows;
-    auto rtf = [&] (const char* name, std::string what, const char* extra = nullptr, const char* unit = nullptr)
+    auto rtf = [&] (const char* name, std::string what, const std::function<std::string (const Run&)>& detail = {})
     {
         std::string value = "not run";
         if (const auto* r = reporter.find (name))
         {
             value = fmt ("%.1fx real time", counter (*r, "realtime_x"));
-            if (extra != nullptr)
-                what += fmt (unit, counter (*r, extra));
+            if (detail)
+                what += detail (*r);
         }
         rows.emplace_back (what, value);
     };
@@ -187,12 +303,18 @@ std::string summary (const CollectingReporter& reporter, const Memory& memory)
     };
 
     rtf ("typicalKit", "Engine, typical kit (\"Break Cut\" playing)");
-    rtf ("voiceWorstCase", "Engine, voice worst case (POLY, warp, filter, drive, crusher, sends)", "voices",
-         ": %.0f voices held, the POLY limit");
-    rtf ("voiceWorstCaseTransposed", "Engine, voice worst case transposed +7 st (every stretch head searches)", "voices",
-         ": %.0f voices held");
-    rtf ("grainWorstCase", "Engine, grain worst case (GRAIN, 1 s grains, max density, delay, reverb)", "grains",
-         ": %.0f of 120 grains in use");
+    rtf ("nothingPlaying", "Engine, nothing playing (\"Init\", transport running, no voice)");
+    rtf ("voiceWorstCase", "Engine, voice worst case (POLY, warp, filter, drive, crusher, sends)",
+         [] (const Run& r) { return fmt (": %.0f voices held, the POLY limit", counter (r, "voices")) + readCost (r); });
+    rtf ("voiceWorstCaseTransposed", "Engine, voice worst case transposed +7 st (every stretch head searches)",
+         [] (const Run& r) { return fmt (": %.0f voices held", counter (r, "voices")) + readCost (r); });
+    rtf ("grainWorstCase", "Engine, grain worst case (GRAIN, 1 s grains, max density, delay, reverb)",
+         [] (const Run& r) { return fmt (": %.0f of 120 grains in use", counter (r, "grains")) + readCost (r); });
+    rtf ("fluidsynthPattern", kPeer + ", drum, bass and stab pattern at 124 BPM (reverb and chorus off)",
+         [] (const Run& r)
+         { return fmt (": %.1f voices on average", counter (r, "voices_mean")) + fmt (", %.0f at most", counter (r, "voices_most")); });
+    rtf ("fluidsynthHeldVoices", kPeer + ", sustained single-layer organ voices (reverb and chorus off)",
+         [] (const Run& r) { return fmt (": %.0f voices", counter (r, "voices")); });
     auto warp = [&] (const char* name, const std::string& what, const std::function<std::string (const Run&)>& show)
     {
         const auto* r = reporter.find (name);
@@ -236,6 +358,7 @@ std::string summary (const CollectingReporter& reporter, const Memory& memory)
     s << "| Measure | Result |\n|---|---|\n";
     for (const auto& [what, value] : rows)
         s << "| " << what << " | " << value << " |\n";
+    s << peerTable (reporter) << targetTable (reporter);
     return s.str();
 }
 
@@ -261,6 +384,7 @@ int main (int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments (count, args.data()))
         return 1;
 
+    const auto loadBefore = loadAverage();
     const auto memory = runMemoryProbe (argv[0]);
 
     CollectingReporter reporter;
@@ -268,7 +392,7 @@ int main (int argc, char** argv)
     benchmark::Shutdown();
 
     const auto table = summary (reporter, memory);
-    const auto where = machine();
+    const auto where = machine() + "; load average " + loadBefore + " at the start, " + loadAverage() + " at the end";
     std::printf ("\nCorvane benchmarks, 512-sample blocks at 48 kHz; real-time factor = audio seconds / CPU seconds\n"
                  "on %s\n\n%s",
                  where.c_str(), table.c_str());
@@ -279,7 +403,9 @@ int main (int argc, char** argv)
         out << "# Benchmark results\n\n"
             << "The latest `make bench` run (" << juce::Time::getCurrentTime().formatted ("%Y-%m-%d").toStdString()
             << "), written by `corvane_bench --results=bench/RESULTS.md`. Real-time factor = audio seconds "
-               "rendered per CPU second of the rendering thread, 512-sample blocks at 48 kHz, one core.\n\n"
+               "rendered per CPU second of the rendering thread, 512-sample blocks at 48 kHz, one core. The peer, "
+            << kPeer << ", renders in the same process on the same terms through libfluidsynth, with Debian's "
+               "TimGM6mb General MIDI sound font and its default interpolation.\n\n"
             << "Machine: " << where << ".\n\n"
             << table;
         std::printf ("\nWritten to %s\n", resultsFile.c_str());

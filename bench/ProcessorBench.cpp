@@ -9,21 +9,9 @@ namespace
 {
 
 using cv::bench::HostedProcessor;
-using cv::bench::kBlock;
-using cv::bench::kRate;
+using cv::bench::renderBlocks;
 
 constexpr int kWarmUpBlocks = 100; // about a second: voices started, clouds and reverb filled
-
-void renderBlocks (benchmark::State& state, HostedProcessor& host)
-{
-    for (auto _ : state)
-    {
-        host.block();
-        benchmark::DoNotOptimize (host.buffer.getReadPointer (0));
-    }
-    state.counters["realtime_x"] = benchmark::Counter (kBlock / kRate * (double) state.iterations(),
-                                                       benchmark::Counter::kIsRate);
-}
 
 int activeVoices (const cv::Engine& engine)
 {
@@ -41,6 +29,17 @@ int grainsInUse (const cv::Engine& engine)
         for (const auto& g : track.grains)
             n += g.owner >= 0 ? 1 : 0;
     return n;
+}
+
+// Sample reads (each a stereo frame, interpolated) per output sample: one per plain voice, one
+// per stretch head of a WARP voice, one per grain. A GRAIN voice reads only through its grains.
+int stereoReads (const cv::Engine& engine)
+{
+    int n = 0;
+    for (const auto& track : engine.tracks)
+        for (const auto& v : track.voices)
+            n += v.active && ! v.grain ? (v.warp ? 2 : 1) : 0;
+    return n + grainsInUse (engine);
 }
 
 // Held notes on each track's MIDI channel, slices 1 to `notes` of tracks 1 to 3. POLY keeps
@@ -67,6 +66,24 @@ void typicalKit (benchmark::State& state)
     renderBlocks (state, host);
 }
 BENCHMARK (typicalKit)->Arg (2)->MinTime (1.0)->Repetitions (3);
+
+// "Init" with the transport running: samples loaded, no step, nothing sounding. What the
+// plug-in costs on a track of the song where it is silent.
+void nothingPlaying (benchmark::State& state)
+{
+    HostedProcessor host;
+    if (! host.kit (0))
+    {
+        state.SkipWithError ("the kit's samples never arrived");
+        return;
+    }
+    host.head.bpm = 124.0;
+    for (int i = 0; i < kWarmUpBlocks; ++i)
+        host.block();
+    state.counters["reads"] = stereoReads (host.proc->engine);
+    renderBlocks (state, host);
+}
+BENCHMARK (nothingPlaying)->MinTime (1.0)->Repetitions (3);
 
 // Every voice of every track sounding, time-stretched and through the whole track channel;
 // transposed by `semis`, the stretch's heads search for their waveform match at every turn.
@@ -103,6 +120,7 @@ void voiceWorstCase (benchmark::State& state, float semis)
     for (int i = 0; i < kWarmUpBlocks; ++i)
         host.block();
     state.counters["voices"] = activeVoices (host.proc->engine);
+    state.counters["reads"] = stereoReads (host.proc->engine);
     renderBlocks (state, host);
 }
 void voiceWorstCase (benchmark::State& state) { voiceWorstCase (state, 0.0f); }
@@ -142,6 +160,7 @@ void grainWorstCase (benchmark::State& state)
     for (int i = 0; i < kWarmUpBlocks; ++i)
         host.block();
     state.counters["grains"] = grainsInUse (host.proc->engine);
+    state.counters["reads"] = stereoReads (host.proc->engine);
     renderBlocks (state, host);
 }
 BENCHMARK (grainWorstCase)->MinTime (1.0)->Repetitions (3);
