@@ -347,6 +347,9 @@ std::string summary (const CollectingReporter& reporter, const Memory& memory)
     frame ("panelFrame100", "Panel frame, \"Break Cut\" playing, 100 % (refresh, then repaint of what changed)");
     frame ("panelFrame150", "Panel frame, \"Break Cut\" playing, 150 %");
     frame ("panelFrameUnchanged", "Panel frame when nothing changed, 100 %");
+    if (const auto* r = reporter.find ("panelRefreshTicks100"))
+        rows.emplace_back ("Panel refresh per 33 ms tick, \"Break Cut\" playing, 100 %: median tick of the refresh alone; with the repaint",
+                           fmt ("%.2f ms", counter (*r, "refresh_median_ms")) + fmt ("; %.2f ms", counter (*r, "frame_median_ms")));
     if (const auto* r = reporter.find ("editorOpenCold"))
         rows.emplace_back ("Editor images once decoded (17 images; the legend)",
                            fmt ("%.1f MB", counter (*r, "images_MB")) + fmt ("; %.1f MB", counter (*r, "legend_MB")));

@@ -9,8 +9,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -171,8 +175,20 @@ struct PanelFrames
 
     void frame()
     {
+        refresh();
+        paintMarked();
+    }
+
+    // The timer's callback: follows the processor and marks what changed for repainting.
+    void refresh()
+    {
         dirty->areas.clear();
         editor->panel->refresh (false);
+    }
+
+    // What the window's peer does next: paints the marked areas.
+    void paintMarked()
+    {
         if (dirty->areas.isEmpty())
             return;
         dirty->areas.clipTo (canvas.getBounds());
@@ -205,6 +221,45 @@ void panelFramePlaying (benchmark::State& state, int percent)
 void panelFrame100 (benchmark::State& state) { panelFramePlaying (state, 100); }
 void panelFrame150 (benchmark::State& state) { panelFramePlaying (state, 150); }
 
+// CPU time of the calling thread, in milliseconds.
+double threadMs()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return 1000.0 * (double) t.tv_sec + (double) t.tv_nsec / 1.0e6;
+}
+
+double median (std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    const auto mid = v.begin() + (std::ptrdiff_t) (v.size() / 2);
+    std::nth_element (v.begin(), mid, v.end());
+    return *mid;
+}
+
+// Tick by tick while "Break Cut" plays at 100 %: the refresh alone (the timer's callback) and the
+// refresh with the paint of what it marked, each tick timed on its own; the medians are reported.
+void panelRefreshTicks100 (benchmark::State& state)
+{
+    PanelFrames panel (100, true);
+    std::vector<double> refresh, frame;
+    for (auto _ : state)
+    {
+        panel.audio();
+        const double t0 = threadMs();
+        panel.refresh();
+        const double t1 = threadMs();
+        panel.paintMarked();
+        const double t2 = threadMs();
+        refresh.push_back (t1 - t0);
+        frame.push_back (t2 - t0);
+        state.SetIterationTime ((t1 - t0) / 1000.0);
+    }
+    state.counters["refresh_median_ms"] = median (refresh);
+    state.counters["frame_median_ms"] = median (frame);
+}
+
 // Nothing changes: the transport is stopped and nobody touches the panel.
 void panelFrameUnchanged (benchmark::State& state)
 {
@@ -224,3 +279,5 @@ BENCHMARK (panelResizeRepaint)->Unit (benchmark::kMillisecond);
 BENCHMARK (panelFrame100)->Unit (benchmark::kMillisecond);
 BENCHMARK (panelFrame150)->Unit (benchmark::kMillisecond);
 BENCHMARK (panelFrameUnchanged)->Unit (benchmark::kMillisecond);
+// 300 ticks: ten seconds of the song, so the play head crosses every page of the pattern.
+BENCHMARK (panelRefreshTicks100)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (300);
