@@ -68,7 +68,7 @@ export HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config"
 unset XDG_CURRENT_DESKTOP DBUS_SESSION_BUS_ADDRESS
 
 "$probe" state >"$dir/before" || die "the probe cannot read a fresh instrument's state"
-read -r editor_w editor_h < <("$probe" editor-size "$screen_w" "$screen_h") || die "no editor size"
+read -r editor_w editor_h scale < <("$probe" editor-size "$screen_w" "$screen_h") || die "no editor size"
 
 "$app" >"$dir/app.log" 2>&1 &
 app_pid=$!
@@ -83,12 +83,12 @@ top=$((HEIGHT - editor_h - border))
 [ $((WIDTH - editor_w)) -ge 0 ] && [ $((WIDTH - editor_w)) -le 40 ] && [ $top -ge $border ] && [ $top -le 80 ] \
     || die "the window is ${WIDTH}x${HEIGHT}: it does not frame an editor of ${editor_w}x${editor_h}"
 
-# Design pixels to window pixels: the panel is scaled by the editor's width over 1630.
+# Design pixels to window pixels.
 at() { # probe layout arguments -> "x y" in the window
     local x y
     read -r x y < <("$probe" layout "$@") || return 1
-    awk -v x="$x" -v y="$y" -v s="$editor_w" -v l="$border" -v t="$top" \
-        'BEGIN { k = s / 1630; printf "%d %d\n", l + x * k + 0.5, t + y * k + 0.5 }'
+    awk -v x="$x" -v y="$y" -v k="$scale" -v l="$border" -v t="$top" \
+        'BEGIN { printf "%d %d\n", l + x * k + 0.5, t + y * k + 0.5 }'
 }
 click() { # probe layout arguments
     local x y

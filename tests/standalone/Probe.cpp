@@ -2,7 +2,8 @@
 // needs to know from the code itself, so the script never copies a number from it.
 //   layout step ROW COLUMN   the centre of a step key's face, in design pixels: "x y"
 //   layout key ID            the centre of a push key's face, in design pixels: "x y"
-//   editor-size W H          the editor's size when a fresh app opens on a W x H screen: "w h"
+//   editor-size W H          the editor's size when a fresh app opens on a W x H screen, and the
+//                            scale it shows the panel at: "w h scale"
 //   state [FILE]             every step's on flag and every track's mute, one "name value" a
 //                            line: of the preset FILE restored into a fresh instrument, or of a
 //                            fresh instrument (the state the app starts in)
@@ -14,6 +15,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
+#include <iomanip>
 #include <iostream>
 #include <string>
 
@@ -65,7 +67,9 @@ int editorSize (const juce::StringArray& args)
         return usage();
     const CorvaneProcessor fresh;
     const float s = CorvaneEditor::initialScale (fresh.uiScale.load(), juce::Rectangle<int> (0, 0, args[2].getIntValue(), args[3].getIntValue()));
-    std::cout << std::lrint (layout::kDesignWidth * s) << " " << std::lrint (layout::kDesignHeight * s) << "\n";
+    const long w = std::lrint (layout::kDesignWidth * s), h = std::lrint (layout::kDesignHeight * s);
+    // The editor scales the panel by its width over the design width.
+    std::cout << w << " " << h << " " << std::setprecision (9) << (double) w / layout::kDesignWidth << "\n";
     return 0;
 }
 
