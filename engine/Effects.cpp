@@ -27,6 +27,33 @@ constexpr double kTimeSettleSamples = 0.001; // closer than this, the glide ends
 
 float onePoleCoef (double cutoff, double rate) { return (float) std::exp (-kTwoPi * cutoff / rate); }
 
+bool silent (const float* x, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (x[i] != 0.0f)
+            return false;
+    return true;
+}
+
+// Samples over which an effect has stayed quiet, counted up to `span` (its longest buffer).
+int32_t countQuiet (int32_t quietFor, bool silentInput, float loudest, int n, int32_t span)
+{
+    return silentInput && loudest < kTailFloor ? std::min (quietFor + n, span) : 0;
+}
+
+double glideToward (double current, double target, double glide)
+{
+    current += glide * (target - current);
+    return std::abs (target - current) < kTimeSettleSamples ? target : current;
+}
+
+void advanceModulation (float& phase, float step)
+{
+    phase += step;
+    if (phase > (float) kTwoPi)
+        phase -= (float) kTwoPi;
+}
+
 float allpass (std::vector<float>& z, int32_t& p, int32_t len, float x)
 {
     const float y = z[(size_t) p] - kAllpassGain * x;
@@ -65,6 +92,17 @@ void Delay::clear()
     writePos = 0;
     smoothedTime = -1.0;
     toneL = toneR = lowL = lowR = dcL = dcR = 0.0f;
+    asleep = true;
+    quietFor = 0;
+}
+
+void Delay::silence()
+{
+    std::fill (lineL.begin(), lineL.end(), 0.0f);
+    std::fill (lineR.begin(), lineR.end(), 0.0f);
+    toneL = toneR = lowL = lowR = dcL = dcR = 0.0f;
+    asleep = true;
+    quietFor = 0;
 }
 
 void Delay::process (const float* inL, const float* inR, float* outL, float* outR, int n, float timeSamples,
@@ -82,18 +120,30 @@ void Delay::process (const float* inL, const float* inR, float* outL, float* out
 
     const double sr = sampleRate;
     const double glide = 1.0 - std::exp (-1.0 / (sr * kTimeGlideSeconds));
+    const bool silentInput = silent (inL, n) && silent (inR, n);
+    if (sleeps && asleep && silentInput)
+    {
+        // Zero lines and states stay zero; only the time glide and the write position move.
+        for (int i = 0; i < n && smoothedTime != target; ++i)
+            smoothedTime = glideToward (smoothedTime, target, glide);
+        writePos = (int32_t) ((writePos + (int64_t) n) % length);
+        std::fill (outL, outL + n, 0.0f);
+        std::fill (outR, outR + n, 0.0f);
+        return;
+    }
+    asleep = false;
+
     const double lowCut = tone >= 0.0f ? 16000.0 : 16000.0 * std::pow (0.04375, -tone);
     const float lp = onePoleCoef (std::min (lowCut, 0.45 * sr), sr);
     const double highCut = tone <= 0.0f ? 30.0 : 30.0 * std::pow (53.333332, tone);
     const float hp = onePoleCoef (highCut, sr);
     const float dc = onePoleCoef (12.0, sr);
     const float w = width;
+    float loudest = 0.0f;
 
     for (int i = 0; i < n; ++i)
     {
-        smoothedTime += glide * (target - smoothedTime);
-        if (std::abs (target - smoothedTime) < kTimeSettleSamples)
-            smoothedTime = target;
+        smoothedTime = glideToward (smoothedTime, target, glide);
 
         double r = writePos - smoothedTime;
         while (r < 0.0)
@@ -120,9 +170,17 @@ void Delay::process (const float* inL, const float* inR, float* outL, float* out
         dcR += (1.0f - dc) * (yR - dcR);
         lineL[(size_t) writePos] = yL - dcL;
         lineR[(size_t) writePos] = yR - dcR;
+        loudest = std::max (loudest, std::max (std::abs (lineL[(size_t) writePos]), std::abs (lineR[(size_t) writePos])));
         if (++writePos >= length)
             writePos = 0;
     }
+
+    // A whole line length of quiet writes: nothing above the floor is left in the lines.
+    quietFor = countQuiet (quietFor, silentInput, loudest, n, length);
+    const float states = std::max ({ std::abs (toneL), std::abs (toneR), std::abs (lowL), std::abs (lowR),
+                                     std::abs (dcL), std::abs (dcR) });
+    if (sleeps && quietFor >= length && states < kTailFloor)
+        silence();
 }
 
 void Reverb::prepare (double rate)
@@ -156,6 +214,44 @@ void Reverb::reset()
     std::fill (std::begin (damp), std::end (damp), 0.0f);
     predelayPos = 0;
     modPhase = 0.0f;
+    asleep = true;
+    quietFor = 0;
+}
+
+void Reverb::silence()
+{
+    for (auto& l : lines)
+        std::fill (l.begin(), l.end(), 0.0f);
+    for (auto& z : diffusers)
+        std::fill (z.begin(), z.end(), 0.0f);
+    std::fill (predelay.begin(), predelay.end(), 0.0f);
+    std::fill (std::begin (damp), std::end (damp), 0.0f);
+    asleep = true;
+    quietFor = 0;
+}
+
+void Reverb::idle (int n)
+{
+    predelayPos = (int32_t) ((predelayPos + (int64_t) n) % (predelayLen + 1));
+    for (int j = 0; j < kDiffusers; ++j)
+        diffPos[j] = (int32_t) ((diffPos[j] + (int64_t) n) % diffLen[j]);
+    for (int i = 0; i < kLines; ++i)
+        linePos[i] = (int32_t) ((linePos[i] + (int64_t) n) % (int64_t) lines[i].size());
+    const float modStep = kModStep / sampleRate;
+    for (int s = 0; s < n; ++s)
+        advanceModulation (modPhase, modStep);
+}
+
+bool Reverb::settledBelowFloor() const
+{
+    for (float d : damp)
+        if (std::abs (d) >= kTailFloor)
+            return false;
+    for (const auto& z : diffusers)
+        for (float x : z)
+            if (std::abs (x) >= kTailFloor)
+                return false;
+    return true;
 }
 
 void Reverb::process (const float* inL, const float* inR, float* outL, float* outR, int n, float size, float tone)
@@ -166,6 +262,16 @@ void Reverb::process (const float* inL, const float* inR, float* outL, float* ou
         std::fill (outR, outR + n, 0.0f);
         return;
     }
+    const bool silentInput = silent (inL, n) && silent (inR, n);
+    if (sleeps && asleep && silentInput)
+    {
+        idle (n);
+        std::fill (outL, outL + n, 0.0f);
+        std::fill (outR, outR + n, 0.0f);
+        return;
+    }
+    asleep = false;
+
     const double sr = sampleRate;
     float gains[kLines];
     for (int i = 0; i < kLines; ++i)
@@ -173,6 +279,7 @@ void Reverb::process (const float* inL, const float* inR, float* outL, float* ou
     const double cutoff = std::min (0.45 * sr, 1500.0 * std::pow (10.666667, tone));
     const float a = 1.0f - onePoleCoef (cutoff, sr);
     const float modStep = kModStep / sampleRate;
+    float loudest = 0.0f;
 
     for (int s = 0; s < n; ++s)
     {
@@ -187,9 +294,8 @@ void Reverb::process (const float* inL, const float* inR, float* outL, float* ou
         for (int j = 4; j < 8; ++j)
             dR = allpass (diffusers[j], diffPos[j], diffLen[j], dR);
 
-        modPhase += modStep;
-        if (modPhase > (float) kTwoPi)
-            modPhase -= (float) kTwoPi;
+        advanceModulation (modPhase, modStep);
+        loudest = std::max (loudest, std::max (std::abs (dL), std::abs (dR)));
 
         float o[kLines];
         float sum = 0.0f;
@@ -207,13 +313,24 @@ void Reverb::process (const float* inL, const float* inR, float* outL, float* ou
         for (int i = 0; i < kLines; ++i)
         {
             damp[i] += a * ((o[i] - m) * gains[i] - damp[i]);
-            lines[i][(size_t) linePos[i]] = damp[i] + 0.5f * ((i & 1) == 0 ? dL : dR);
+            const float written = damp[i] + 0.5f * ((i & 1) == 0 ? dL : dR);
+            lines[i][(size_t) linePos[i]] = written;
+            loudest = std::max (loudest, std::abs (written));
             if (++linePos[i] >= (int32_t) lines[i].size())
                 linePos[i] = 0;
         }
         outL[s] = 0.55f * (o[0] + o[2] + o[4] + o[6]);
         outR[s] = 0.55f * (o[1] + o[3] + o[5] + o[7]);
     }
+
+    // Every line is rewritten within its buffer's length, the pre-delay sooner; the diffusers
+    // and the damping states are looked at directly.
+    int32_t span = 0;
+    for (const auto& l : lines)
+        span = std::max (span, (int32_t) l.size());
+    quietFor = countQuiet (quietFor, silentInput, loudest, n, span);
+    if (sleeps && quietFor >= span && settledBelowFloor())
+        silence();
 }
 
 } // namespace cv

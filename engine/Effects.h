@@ -6,6 +6,10 @@
 namespace cv
 {
 
+// A send effect whose input stays silent and whose every stored value stays below this level
+// (-120 dBFS) for a whole buffer length is cleared to exact silence and sleeps.
+constexpr float kTailFloor = 1.0e-6f;
+
 constexpr int kNumDelayTimes = 12;
 // Delay note lengths in beats, from "1/32" to "1 BAR".
 extern const double kDelayBeats[kNumDelayTimes];
@@ -23,11 +27,20 @@ struct Delay
     float toneL = 0.0f, toneR = 0.0f;
     float lowL = 0.0f, lowR = 0.0f;
     float dcL = 0.0f, dcR = 0.0f;
+    // Lines and filter states are all zero: silent input gives silent output, so a call with
+    // silent input only moves the write position and the time glide.
+    bool asleep = true;
+    // Samples over which the input was silent and every value written stayed below kTailFloor.
+    int32_t quietFor = 0;
+    // False: every sample is computed, the tail is never cleared (to compare against).
+    bool sleeps = true;
 
     // Sizes the lines for five seconds at this rate (allocates; never on the audio thread).
     void prepare (double rate);
     // Silence: lines zeroed, time glide restarted, filters cleared.
     void clear();
+    // Lines and filter states zeroed; the write position and the time glide go on.
+    void silence();
     // Writes n wet samples. feedback 0..0.98, tone -1 (dark) .. +1 (thin), width 0..1.
     void process (const float* inL, const float* inR, float* outL, float* outR, int n, float timeSamples,
                   float feedback, float tone, float width);
@@ -51,10 +64,23 @@ struct Reverb
     float damp[kLines] {};
     float sampleRate = 48000.0f;
     float modPhase = 0.0f;
+    // Every buffer and damping state is zero: silent input gives silent output, so a call with
+    // silent input only moves the positions and the modulation phase.
+    bool asleep = true;
+    // Samples over which the input was silent and every value written stayed below kTailFloor.
+    int32_t quietFor = 0;
+    // False: every sample is computed, the tail is never cleared (to compare against).
+    bool sleeps = true;
 
     // Sizes every buffer for this rate and resets (allocates; never on the audio thread).
     void prepare (double rate);
     void reset();
+    // Buffers and damping states zeroed; the positions and the modulation phase go on.
+    void silence();
+    // n samples of silence in and out: positions and modulation phase move on, nothing else.
+    void idle (int n);
+    // The damping states and every diffuser value are below kTailFloor.
+    bool settledBelowFloor() const;
     // Writes n wet samples. size: decay time in seconds; tone 0..1.
     void process (const float* inL, const float* inR, float* outL, float* outR, int n, float size, float tone);
 };

@@ -150,10 +150,17 @@ void Engine::renderTrackChunk (int t, Block& b, int chunkStart, int chunkLength)
             end = std::min (end, events[cursor].offset - chunkStart);
         end = std::max (end, v + 1);
 
-        std::fill (trackL + v, trackL + end, 0.0f);
-        std::fill (trackR + v, trackR + end, 0.0f);
-        renderVoices (t, v, end);
-        trackChannel (tr, v, end, b.c2, b.peak[t]);
+        if (! sleepOnSilence || sounding (tr) || ! channelAtRest (tr))
+        {
+            std::fill (trackL + v, trackL + end, 0.0f);
+            std::fill (trackR + v, trackR + end, 0.0f);
+            renderVoices (t, v, end);
+            trackChannel (tr, v, end, b.c2, b.peak[t]);
+        }
+        else
+        {
+            idleChannel (tr, end - v, b.c2);
+        }
 
         tr.sinceControl += end - v;
         v = end;

@@ -51,6 +51,11 @@ constexpr int kReportGrains = 24;
 
 // What the engine leaves for the editor after each block, per track. The scalars are atomics;
 // the grain arrays are plain floats whose occasional stale values only affect drawing.
+// A track's filter states below this (-400 dB) count as settled. With silence in, the states
+// decay toward zero, but under flush-to-zero they can stop just short of it: a product too small
+// to represent leaves a state where it is (a low-pass state stuck near 1e-38).
+constexpr float kFilterRestFloor = 1.0e-20f;
+
 struct TrackReport
 {
     float grainPos[kReportGrains] {};
@@ -219,6 +224,9 @@ struct Engine
     bool playing = false;
     int64_t sampleClock = 0;
     float bpm = 120.0f;
+    // A track with nothing sounding and a channel at rest skips its channel (idleChannel);
+    // false renders every sample (to compare against).
+    bool sleepOnSilence = true;
 
     // The block's global values after the scene morph, and the effect settings made from them.
     float globals[kNumGlobalParams] {};
@@ -249,6 +257,13 @@ struct Engine
     // Runs a segment of trackL/trackR through the track's reducer, crusher, drive, filter and
     // gains into the mix and the sends; raises peak.
     void trackChannel (Track& track, int from, int to, float c2, float& peak);
+    // With no voice sounding, a channel whose filter has settled (its states cleared once they
+    // are far below anything audible) and whose reducer holds no sample turns silence into
+    // silence; idleChannel then moves on only what trackChannel would have moved over n
+    // samples: the reducer's phase and the gain and cutoff smoothers.
+    static bool sounding (const Track& track);
+    static bool channelAtRest (Track& track);
+    void idleChannel (Track& track, int n, float c2) const;
 
     // Time-stretch: starts both heads afresh at `at` (a trigger, an attack, a loop's turn)
     // inside the segment around it, and picks where a head that has faded out starts again.

@@ -19,6 +19,40 @@ constexpr double kHeadGateSeconds = 0.001;
 
 enum FilterType : int32_t { kLowPass = 0, kBandPass = 1, kHighPass = 2 };
 
+bool reducing (const Engine::Track& tr) { return tr.down > 0.001f; }
+
+float reducerPeriod (const Engine::Track& tr, double sampleRate)
+{
+    return (1.0f + 39.0f * tr.down * tr.down) * (float) (sampleRate / 48000.0);
+}
+
+// One sample of the reducer's phase; true when it takes a new sample to hold.
+bool reducerTakes (Engine::Track& tr, float period)
+{
+    tr.holdCounter += 1.0f;
+    if (tr.holdCounter < period)
+        return false;
+    tr.holdCounter -= period;
+    return true;
+}
+
+float smoothed (float value, float target, float c2) { return value + (target - value) * c2; }
+
+void smoothGains (Engine::Track& tr, float c2)
+{
+    for (int n = 0; n < 4; ++n)
+        tr.gains[n] = smoothed (tr.gains[n], tr.gainTargets[n], c2);
+}
+
+// The smoothers have reached the value at which a step no longer moves them.
+bool smoothersSettled (const Engine::Track& tr, float c2)
+{
+    for (int n = 0; n < 4; ++n)
+        if (smoothed (tr.gains[n], tr.gainTargets[n], c2) != tr.gains[n])
+            return false;
+    return smoothed (tr.cutoffG, tr.cutoffTarget, c2) == tr.cutoffG;
+}
+
 } // namespace
 
 float Engine::windowAt (float phase) const
@@ -180,8 +214,8 @@ void Engine::renderVoice (Voice& v, float* left, float* right, int numSamples)
 void Engine::trackChannel (Track& tr, int from, int to, float c2, float& peak)
 {
     // Per-segment constants: the colour stages only change at the control pass.
-    const bool reduce = tr.down > 0.001f;
-    const float period = (1.0f + 39.0f * tr.down * tr.down) * (float) (sampleRate / 48000.0);
+    const bool reduce = reducing (tr);
+    const float period = reducerPeriod (tr, sampleRate);
     const bool crush = tr.bits > 0.001f;
     const float levels = std::exp2 (15.0f - 14.0f * tr.bits);
     const bool drive = tr.drive > 0.001f;
@@ -220,10 +254,8 @@ void Engine::trackChannel (Track& tr, int from, int to, float c2, float& peak)
         float inL = trackL[i], inR = trackR[i];
         if (reduce)
         {
-            tr.holdCounter += 1.0f;
-            if (tr.holdCounter >= period)
+            if (reducerTakes (tr, period))
             {
-                tr.holdCounter -= period;
                 tr.heldL = inL;
                 tr.heldR = inR;
             }
@@ -233,15 +265,14 @@ void Engine::trackChannel (Track& tr, int from, int to, float c2, float& peak)
         inL = colour (inL);
         inR = colour (inR);
 
-        tr.cutoffG += (tr.cutoffTarget - tr.cutoffG) * c2;
+        tr.cutoffG = smoothed (tr.cutoffG, tr.cutoffTarget, c2);
         const float g = tr.cutoffG;
         const float a1 = 1.0f / (1.0f + g * (g + k));
         const float a2 = g * a1;
         const float yL = filter (inL, tr.ic1L, tr.ic2L, a1, a2, g);
         const float yR = filter (inR, tr.ic1R, tr.ic2R, a1, a2, g);
 
-        for (int n = 0; n < 4; ++n)
-            tr.gains[n] += (tr.gainTargets[n] - tr.gains[n]) * c2;
+        smoothGains (tr, c2);
         const float outL = yL * tr.gains[0], outR = yR * tr.gains[1];
         mixL[i] += outL;
         mixR[i] += outR;
@@ -250,6 +281,46 @@ void Engine::trackChannel (Track& tr, int from, int to, float c2, float& peak)
         reverbSendL[i] += yL * tr.gains[3];
         reverbSendR[i] += yR * tr.gains[3];
         peak = std::max (peak, std::max (std::abs (outL), std::abs (outR)));
+    }
+}
+
+bool Engine::sounding (const Track& tr)
+{
+    for (const auto& v : tr.voices)
+        if (v.active && v.sample != nullptr)
+            return true;
+    return false;
+}
+
+bool Engine::channelAtRest (Track& tr)
+{
+    // Zero in with zero filter states gives exactly zero out of every stage; a reducer that
+    // holds a sample would still play it.
+    if (reducing (tr) && (tr.heldL != 0.0f || tr.heldR != 0.0f))
+        return false;
+    for (float* state : { &tr.ic1L, &tr.ic2L, &tr.ic1R, &tr.ic2R })
+        if (std::abs (*state) >= kFilterRestFloor)
+            return false;
+    tr.ic1L = tr.ic2L = tr.ic1R = tr.ic2R = 0.0f;
+    return true;
+}
+
+void Engine::idleChannel (Track& tr, int n, float c2) const
+{
+    const bool reduce = reducing (tr);
+    const bool settled = smoothersSettled (tr, c2);
+    if (! reduce && settled)
+        return;
+    const float period = reducerPeriod (tr, sampleRate);
+    for (int i = 0; i < n; ++i)
+    {
+        if (reduce)
+            reducerTakes (tr, period); // what it takes is the zero it already holds
+        if (! settled)
+        {
+            tr.cutoffG = smoothed (tr.cutoffG, tr.cutoffTarget, c2);
+            smoothGains (tr, c2);
+        }
     }
 }
 

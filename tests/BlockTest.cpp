@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -312,3 +313,79 @@ TEST_F (MixTest, MetersFallByAFactorPerBlockAndThePlayheadShowsTheNewestVoice)
 }
 
 } // namespace
+
+// A hit, a long silence, another hit: an engine that sleeps on silence (tracks with nothing
+// sounding skip their channel, the effects skip their work) against one that computes every
+// sample. Identical until something is cleared; after that they differ by what was cleared: a
+// track's filter states below kFilterRestFloor (times the gains, at most 1.6 here), and with
+// the sends up, effect tails below -120 dB (the delay's output is one line read below the floor,
+// the reverb's four at 0.55 each).
+TEST_F (BlockTest, SleepingOnSilenceChangesNothingAudible)
+{
+    juce::ScopedNoDenormals noDenormals; // as the processor renders: decaying states reach zero
+    load (0, makeSample (8820, 2, 44100.0, [] (int i, int c) { return 0.7f * (float) std::sin (0.03 * i + c); }));
+    params.track[0][tp::down] = 0.3f; // the reducer's phase must run on while the track sleeps
+    params.global[cv::gp::dlyTime] = 0.0f;
+    params.global[cv::gp::dlyFdbk] = 0.3f;
+    params.global[cv::gp::revSize] = 0.0f;
+    constexpr int kBlock = 512, kBlocks = 1220, kSecondHit = 1125; // about 12 s apart
+    const float filterResidue = 2.0f * cv::kFilterRestFloor;
+    const float tailResidue = (1.0f + 2.2f) * cv::kTailFloor;
+
+    for (const float send : { 0.0f, 0.5f })
+    {
+        SCOPED_TRACE (send);
+        params.track[0][tp::delay] = params.track[0][tp::reverb] = send;
+        std::vector<float> out[2];
+        int trackSlept = -1, firstClear = -1, effectsSlept = -1;
+        for (int k = 0; k < 2; ++k)
+        {
+            renew();
+            engine->sleepOnSilence = engine->delay.sleeps = engine->reverb.sleeps = k == 0;
+            params.track[0][tp::cutoff] = 0.8f;
+            params.track[0][tp::level] = 0.8f;
+            for (int b = 0; b < kBlocks; ++b)
+            {
+                if (b == 400) // the smoothers glide while the track sleeps
+                {
+                    params.track[0][tp::cutoff] = 0.3f;
+                    params.track[0][tp::level] = 0.6f;
+                }
+                std::vector<Event> hits;
+                if (b == 0 || b == kSecondHit)
+                    hits.push_back (note (0, 36));
+                run (kBlock, hits);
+                out[k].insert (out[k].end(), left.begin(), left.end());
+                out[k].insert (out[k].end(), right.begin(), right.end());
+                if (k != 0 || b == 0 || b >= kSecondHit)
+                    continue;
+                const auto& tr = engine->tracks[0];
+                const bool rests = tr.ic1L == 0.0f && tr.ic2L == 0.0f && tr.ic1R == 0.0f && tr.ic2R == 0.0f;
+                if (trackSlept < 0 && ! cv::Engine::sounding (tr) && rests)
+                    trackSlept = b;
+                if (firstClear < 0 && (engine->delay.asleep || engine->reverb.asleep))
+                    firstClear = b;
+                if (effectsSlept < 0 && engine->delay.asleep && engine->reverb.asleep)
+                    effectsSlept = b;
+            }
+        }
+        ASSERT_GT (trackSlept, 0);
+        ASSERT_LT (trackSlept, 400);
+        int exactBlocks = trackSlept;
+        float tolerance = filterResidue;
+        if (send > 0.0f)
+        {
+            ASSERT_GT (effectsSlept, 0);
+            exactBlocks = std::min (exactBlocks, firstClear);
+            tolerance += tailResidue;
+        }
+        for (size_t i = 0; i < out[0].size(); ++i)
+        {
+            if ((int) (i / (2 * kBlock)) < exactBlocks)
+            {
+                ASSERT_EQ (out[0][i], out[1][i]) << i;
+            }
+            ASSERT_NEAR (out[0][i], out[1][i], tolerance) << i;
+        }
+    }
+}

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -387,6 +388,8 @@ TEST_F (EngineEffects, NonFiniteOutputClearsBothEffects)
     auto& d = engine->delay;
     d.lineL[(size_t) (d.length - 3000 + 40)] = std::numeric_limits<float>::quiet_NaN();
     engine->reverb.lines[3][64 + 32 + 20] = std::numeric_limits<float>::infinity();
+    // Written behind their backs: a reset effect sleeps on its zero buffers until input comes.
+    d.asleep = engine->reverb.asleep = false;
 
     run (256);
     for (float s : left)
@@ -424,3 +427,108 @@ TEST_F (EngineEffects, EffectSettingsFollowTempoAndKnobs)
 }
 
 } // namespace
+
+// Sleeping on silence: the same input through an effect that sleeps and one that computes every
+// sample. From a silent start, the sleeping one must match bit for bit however long it slept
+// (the write positions, the delay's time glide and the reverb's modulation phase move on while
+// it sleeps); once a tail has stayed below -120 dB and been cleared, the two differ by no more
+// than that tail: the delay's output is one line read (below the floor), the reverb's four line
+// reads at 0.55 each (below 2.2 times the floor).
+constexpr float kClearedTail = 3.0f * cv::kTailFloor;
+
+struct SleepCase
+{
+    const char* name;
+    bool reverb;
+    int firstHit, secondHit, total; // samples
+};
+
+struct EffectPair
+{
+    cv::Delay delay[2];
+    cv::Reverb reverb[2];
+    std::vector<float> out[2];
+    int firstSleep = -1; // first sample at which the sleeping effect slept after the first hit
+
+    explicit EffectPair (const SleepCase& c)
+    {
+        juce::ScopedNoDenormals noDenormals; // as the processor renders
+        for (int k = 0; k < 2; ++k)
+        {
+            delay[k].prepare (48000.0);
+            reverb[k].prepare (48000.0);
+            delay[k].sleeps = reverb[k].sleeps = k == 0;
+        }
+        std::vector<float> in ((size_t) c.total, 0.0f), outL ((size_t) c.total), outR ((size_t) c.total);
+        in[(size_t) c.firstHit] = 1.0f;
+        in[(size_t) c.secondHit] = -0.5f;
+        for (int k = 0; k < 2; ++k)
+        {
+            for (int i = 0; i < c.total; i += 128)
+            {
+                const int n = std::min (128, c.total - i);
+                // The delay's note length changes while it may be asleep: its glide must go on.
+                const float time = i < c.firstHit + 24000 ? 3000.0f : 4100.0f;
+                auto* l = &outL[(size_t) i];
+                auto* r = &outR[(size_t) i];
+                const float* x = &in[(size_t) i];
+                if (c.reverb)
+                    reverb[k].process (x, x, l, r, n, 0.25f, 0.5f);
+                else
+                    delay[k].process (x, x, l, r, n, time, 0.3f, 0.0f, 0.5f);
+                const bool asleep = c.reverb ? reverb[k].asleep : delay[k].asleep;
+                if (k == 0 && asleep && i > c.firstHit && firstSleep < 0)
+                    firstSleep = i;
+            }
+            out[k] = outL;
+            out[k].insert (out[k].end(), outR.begin(), outR.end());
+        }
+    }
+};
+
+TEST (SleepOnSilence, EffectsSleepWithoutChangingTheirOutput)
+{
+    const SleepCase cases[] = {
+        { "delay woken from its first sleep", false, 30000, 60000, 70000 },
+        { "reverb woken from its first sleep", true, 30000, 45000, 55000 },
+        { "delay after its tail was cleared", false, 0, 400000, 420000 },
+        { "reverb after its tail was cleared", true, 0, 60000, 70000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EffectPair pair (c);
+        const auto& sleeping = pair.out[0];
+        const auto& computed = pair.out[1];
+        const size_t half = sleeping.size() / 2;
+        if (c.firstHit > 0)
+        {
+            // Asleep from the start until the first hit: exact, both hits.
+            EXPECT_EQ (0, std::memcmp (sleeping.data(), computed.data(), sleeping.size() * sizeof (float)));
+            continue;
+        }
+        // The tail fell below the floor and the effect slept before the second hit.
+        ASSERT_GT (pair.firstSleep, 0);
+        ASSERT_LT (pair.firstSleep, c.secondHit);
+        for (size_t i = 0; i < half; ++i)
+        {
+            // The call that cleared the tail had computed its samples first.
+            if ((int) i < pair.firstSleep + 128)
+            {
+                ASSERT_EQ (sleeping[i], computed[i]) << i;
+                ASSERT_EQ (sleeping[half + i], computed[half + i]) << i;
+            }
+            ASSERT_NEAR (sleeping[i], computed[i], kClearedTail) << i;
+            ASSERT_NEAR (sleeping[half + i], computed[half + i], kClearedTail) << i;
+            if ((int) i >= pair.firstSleep + 128 && (int) i < c.secondHit)
+            {
+                ASSERT_EQ (sleeping[i], 0.0f) << i;
+            }
+        }
+        // The second hit sounds in both.
+        float loud = 0.0f;
+        for (size_t i = (size_t) c.secondHit; i < half; ++i)
+            loud = std::max (loud, std::abs (sleeping[i]));
+        EXPECT_GT (loud, 0.01f);
+    }
+}
