@@ -34,6 +34,14 @@ float clamp01 (float v) { return std::clamp (v, 0.0f, 1.0f); }
 // base * range^v for the exponential knobs, held at base for negative values.
 float expCurve (float base, float range, float v) { return v < 0.0f ? base : base * std::pow (range, std::min (v, 1.0f)); }
 
+// The exponential knobs of the control pass.
+float lfoRateCurve (float v) { return expCurve (0.05f, 400.0f, v); }
+float cutoffCurve (float v) { return expCurve (20.0f, 1000.0f, v); }
+float grainSizeCurve (float v) { return expCurve (0.005f, 200.0f, v); }
+float grainDensityCurve (float v) { return expCurve (2.0f, 100.0f, v); }
+
+double semitoneRatio (float semis) { return std::exp2 (semis / 12.0); }
+
 float lfoShapeValue (int shape, double p, float randomNow, float randomNext)
 {
     switch (shape)
@@ -108,7 +116,7 @@ void Engine::control (int t, const EngineParams& P, double ppq, bool advance, in
         }
         else
         {
-            tr.lfoPhase += n * (double) expCurve (0.05f, 400.0f, E[tp::lfoRate]) / sampleRate;
+            tr.lfoPhase += n * (double) tr.lfoRateHz (E[tp::lfoRate], lfoRateCurve) / sampleRate;
         }
         while (tr.lfoPhase >= 1.0)
         {
@@ -165,14 +173,14 @@ void Engine::control (int t, const EngineParams& P, double ppq, bool advance, in
     if (moves)
     {
         const float tau = 4.0f * E[tp::fDecay] * E[tp::fDecay] * E[tp::fDecay] + 0.005f;
-        tr.filterEnv *= (float) std::exp (-n / (tau * sampleRate));
+        tr.filterEnv *= tr.envDecay (-n / (tau * sampleRate), [] (double x) { return (float) std::exp (x); });
     }
 
     // 9. Cutoff, swept up to +-6 octaves by the envelope, kept between 16 Hz and 0.45 x rate.
-    const float base = expCurve (20.0f, 1000.0f, E[tp::cutoff]);
-    const float fc = base * std::exp2 (tr.filterEnv * (2.0f * E[tp::fEnv] - 1.0f) * 6.0f);
+    const float base = tr.cutoffBase (E[tp::cutoff], cutoffCurve);
+    const float fc = base * tr.envSweep (tr.filterEnv * (2.0f * E[tp::fEnv] - 1.0f) * 6.0f, [] (float x) { return std::exp2 (x); });
     const float w = fc < 16.0f ? 16.0f * kPi : kPi * std::min (fc, 0.45f * (float) sampleRate);
-    tr.cutoffTarget = std::tan (w * invSampleRate);
+    tr.cutoffTarget = tr.cutoffTan (w * invSampleRate, [] (float x) { return std::tan (x); });
     if (tr.cutoffG < 0.0f)
         tr.cutoffG = tr.cutoffTarget;
 
@@ -187,19 +195,19 @@ void Engine::control (int t, const EngineParams& P, double ppq, bool advance, in
     const float level = E[tp::level] / 0.8f;
     const float g = R[tp::mute] >= 0.5f ? 0.0f : level * level;
     const float theta = E[tp::pan] * kPi * 0.5f;
-    tr.gainTargets[0] = std::sqrt (2.0f) * g * std::cos (theta);
-    tr.gainTargets[1] = std::sqrt (2.0f) * g * std::sin (theta);
+    tr.gainTargets[0] = std::sqrt (2.0f) * g * tr.panCos (theta, [] (float x) { return std::cos (x); });
+    tr.gainTargets[1] = std::sqrt (2.0f) * g * tr.panSin (theta, [] (float x) { return std::sin (x); });
     tr.gainTargets[2] = g * E[tp::delay] * E[tp::delay];
     tr.gainTargets[3] = g * E[tp::reverb] * E[tp::reverb];
 
     // 12. Sounding voices follow the pitch live.
     for (auto& v : tr.voices)
         if (v.active && v.sample != nullptr)
-            v.rate = (float) (std::exp2 ((tr.pitchSemis + v.semis) / 12.0) * v.sample->sampleRate / sampleRate);
+            v.rate = (float) (v.pitchRatio (tr.pitchSemis + v.semis, semitoneRatio) * v.sample->sampleRate / sampleRate);
 
     // 13. Grain settings.
-    const float sizeSec = expCurve (0.005f, 200.0f, E[tp::grSize]);
-    const float density = expCurve (2.0f, 100.0f, E[tp::grDensity]);
+    const float sizeSec = tr.grainSeconds (E[tp::grSize], grainSizeCurve);
+    const float density = tr.grainDensity (E[tp::grDensity], grainDensityCurve);
     tr.grainSize = std::max (sizeSec * (float) sampleRate, 16.0f);
     tr.grainInterval = (float) sampleRate / density;
     tr.grainJitter = 0.12f + 0.4f * E[tp::grSpray];

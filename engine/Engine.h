@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Effects.h"
+#include "engine/Memo.h"
 #include "engine/Pattern.h"
 #include "plugin/Params.h"
 #include "samples/SampleData.h"
@@ -135,6 +136,7 @@ struct Engine
         int32_t scanDir = 1;
         float grainCountdown = 0.0f;
         uint32_t rng = 1;
+        Memo<float, double> pitchRatio; // 2^(semitones / 12) of the live pitch
     };
 
     struct Grain
@@ -192,6 +194,10 @@ struct Engine
         float grainSpread = 0.0f;
         float grainSkew = 0.5f;
         float grainGain = 1.0f;
+        // The control pass's costly results, reused while their inputs hold still.
+        Memo<float, float> lfoRateHz, cutoffBase, envSweep, cutoffTan, panCos, panSin;
+        Memo<float, float> grainSeconds, grainDensity, crushLevels;
+        Memo<double, float> envDecay;
     };
 
     Engine();

@@ -211,76 +211,138 @@ void Engine::renderVoice (Voice& v, float* left, float* right, int numSamples)
     }
 }
 
-void Engine::trackChannel (Track& tr, int from, int to, float c2, float& peak)
+namespace
 {
-    // Per-segment constants: the colour stages only change at the control pass.
-    const bool reduce = reducing (tr);
-    const float period = reducerPeriod (tr, sampleRate);
-    const bool crush = tr.bits > 0.001f;
-    const float levels = std::exp2 (15.0f - 14.0f * tr.bits);
-    const bool drive = tr.drive > 0.001f;
-    const float driveGain = 1.0f + 24.0f * tr.drive * tr.drive;
-    const float driveNorm = 0.5f / saturate (0.5f * driveGain);
-    const float driveMix = std::min (10.0f * tr.drive, 1.0f);
-    const float k = tr.damping;
+// The colour stages of a channel segment: they only change at the control pass.
+struct Colour
+{
+    bool crush, drive;
+    float levels, driveGain, driveNorm, driveMix;
 
-    auto colour = [&] (float x)
+    float operator() (float x) const
     {
         if (crush)
             x = std::round (x * levels) / levels;
         if (drive)
             x += (driveNorm * saturate (driveGain * x) - x) * driveMix;
         return x;
-    };
+    }
+};
 
-    auto filter = [&] (float x, float& s1, float& s2, float a1, float a2, float g)
+// One channel's state variable filter: a non-finite state is cleared and gives silence.
+template <int Type>
+float svf (float x, float& s1, float& s2, float a1, float a2, float g, float k)
+{
+    const float bp = a1 * s1 + a2 * (x - s2);
+    const float lp = s2 + g * bp;
+    const float n1 = 2.0f * bp - s1;
+    const float n2 = 2.0f * lp - s2;
+    if (! std::isfinite (n1) || ! std::isfinite (n2))
     {
-        const float bp = a1 * s1 + a2 * (x - s2);
-        const float lp = s2 + g * bp;
-        const float n1 = 2.0f * bp - s1;
-        const float n2 = 2.0f * lp - s2;
-        if (! std::isfinite (n1) || ! std::isfinite (n2))
-        {
-            s1 = s2 = 0.0f;
-            return 0.0f;
-        }
-        s1 = n1;
-        s2 = n2;
-        return tr.filterType == kLowPass ? lp : tr.filterType == kBandPass ? k * bp : x - k * bp - lp;
-    };
+        s1 = s2 = 0.0f;
+        return 0.0f;
+    }
+    s1 = n1;
+    s2 = n2;
+    return Type == kLowPass ? lp : Type == kBandPass ? k * bp : x - k * bp - lp;
+}
+
+// Where a channel segment writes: the dry mix and the two sends.
+struct Buses
+{
+    float *mixL, *mixR, *delayL, *delayR, *reverbL, *reverbR;
+};
+
+// Reducer, colour, filter and gains over [from, to). The track's state is held in locals for the
+// segment, so the stores to the buses cannot force it back to memory every sample. With Moving
+// false the smoothers have settled, and the filter coefficients are worked out once.
+template <int Type, bool Moving>
+void channelSegment (Engine::Track& tr, const float* inL, const float* inR, Buses out, int from, int to,
+                     const Colour& colour, bool reduce, float period, float c2, float& peak)
+{
+    const float k = tr.damping;
+    float s1L = tr.ic1L, s2L = tr.ic2L, s1R = tr.ic1R, s2R = tr.ic2R;
+    float heldL = tr.heldL, heldR = tr.heldR, holdCounter = tr.holdCounter;
+    float g = tr.cutoffG;
+    float gains[4] = { tr.gains[0], tr.gains[1], tr.gains[2], tr.gains[3] };
+    float a1 = 1.0f / (1.0f + g * (g + k));
+    float a2 = g * a1;
+    float loudest = peak;
 
     for (int i = from; i < to; ++i)
     {
-        float inL = trackL[i], inR = trackR[i];
+        float xL = inL[i], xR = inR[i];
         if (reduce)
         {
-            if (reducerTakes (tr, period))
+            holdCounter += 1.0f;
+            if (holdCounter >= period)
             {
-                tr.heldL = inL;
-                tr.heldR = inR;
+                holdCounter -= period;
+                heldL = xL;
+                heldR = xR;
             }
-            inL = tr.heldL;
-            inR = tr.heldR;
+            xL = heldL;
+            xR = heldR;
         }
-        inL = colour (inL);
-        inR = colour (inR);
+        xL = colour (xL);
+        xR = colour (xR);
 
-        tr.cutoffG = smoothed (tr.cutoffG, tr.cutoffTarget, c2);
-        const float g = tr.cutoffG;
-        const float a1 = 1.0f / (1.0f + g * (g + k));
-        const float a2 = g * a1;
-        const float yL = filter (inL, tr.ic1L, tr.ic2L, a1, a2, g);
-        const float yR = filter (inR, tr.ic1R, tr.ic2R, a1, a2, g);
+        if constexpr (Moving)
+        {
+            g = smoothed (g, tr.cutoffTarget, c2);
+            a1 = 1.0f / (1.0f + g * (g + k));
+            a2 = g * a1;
+        }
+        const float yL = svf<Type> (xL, s1L, s2L, a1, a2, g, k);
+        const float yR = svf<Type> (xR, s1R, s2R, a1, a2, g, k);
 
-        smoothGains (tr, c2);
-        const float outL = yL * tr.gains[0], outR = yR * tr.gains[1];
-        mixL[i] += outL;
-        mixR[i] += outR;
-        delaySendL[i] += yL * tr.gains[2];
-        delaySendR[i] += yR * tr.gains[2];
-        reverbSendL[i] += yL * tr.gains[3];
-        reverbSendR[i] += yR * tr.gains[3];
-        peak = std::max (peak, std::max (std::abs (outL), std::abs (outR)));
+        if constexpr (Moving)
+            for (int n = 0; n < 4; ++n)
+                gains[n] = smoothed (gains[n], tr.gainTargets[n], c2);
+        const float outL = yL * gains[0], outR = yR * gains[1];
+        out.mixL[i] += outL;
+        out.mixR[i] += outR;
+        out.delayL[i] += yL * gains[2];
+        out.delayR[i] += yR * gains[2];
+        out.reverbL[i] += yL * gains[3];
+        out.reverbR[i] += yR * gains[3];
+        loudest = std::max (loudest, std::max (std::abs (outL), std::abs (outR)));
+    }
+
+    tr.ic1L = s1L, tr.ic2L = s2L, tr.ic1R = s1R, tr.ic2R = s2R;
+    tr.heldL = heldL, tr.heldR = heldR, tr.holdCounter = holdCounter;
+    tr.cutoffG = g;
+    std::copy (gains, gains + 4, tr.gains);
+    peak = loudest;
+}
+
+template <int Type>
+void channelSegment (bool moving, Engine::Track& tr, const float* inL, const float* inR, Buses out, int from,
+                     int to, const Colour& colour, bool reduce, float period, float c2, float& peak)
+{
+    if (moving)
+        channelSegment<Type, true> (tr, inL, inR, out, from, to, colour, reduce, period, c2, peak);
+    else
+        channelSegment<Type, false> (tr, inL, inR, out, from, to, colour, reduce, period, c2, peak);
+}
+} // namespace
+
+void Engine::trackChannel (Track& tr, int from, int to, float c2, float& peak)
+{
+    const float driveGain = 1.0f + 24.0f * tr.drive * tr.drive;
+    const Colour colour { tr.bits > 0.001f, tr.drive > 0.001f,
+                          tr.crushLevels (tr.bits, [] (float b) { return std::exp2 (15.0f - 14.0f * b); }),
+                          driveGain, 0.5f / saturate (0.5f * driveGain), std::min (10.0f * tr.drive, 1.0f) };
+    const bool reduce = reducing (tr);
+    const float period = reducerPeriod (tr, sampleRate);
+    const bool moving = ! smoothersSettled (tr, c2);
+    const Buses out { mixL, mixR, delaySendL, delaySendR, reverbSendL, reverbSendR };
+
+    switch (tr.filterType)
+    {
+        case kLowPass:  channelSegment<kLowPass> (moving, tr, trackL, trackR, out, from, to, colour, reduce, period, c2, peak); break;
+        case kBandPass: channelSegment<kBandPass> (moving, tr, trackL, trackR, out, from, to, colour, reduce, period, c2, peak); break;
+        default:        channelSegment<kHighPass> (moving, tr, trackL, trackR, out, from, to, colour, reduce, period, c2, peak); break;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -210,6 +211,31 @@ TEST_F (ControlFixture, CutoffIsHeldBetweenSixteenHertzAndNearNyquist)
     params.track[0][tp::fEnv] = 1.0f;
     pass();
     EXPECT_NEAR (tr.cutoffTarget, std::tan (3.14159265f * 19845.0f / 44100.0f), 1e-3);
+}
+
+TEST_F (ControlFixture, PanAndCutoffFollowKnobsThatMoveBackAndForth)
+{
+    // The pass reuses its costly results while their inputs hold still; a value that comes back
+    // after another must give its own result again, and -0 pans exactly like -0, not like +0.
+    auto& tr = engine->tracks[0];
+    params.track[0][tp::fEnv] = 0.5f;
+    params.track[0][tp::level] = 0.8f;
+    const double g = 1.0; // (level / 0.8)^2
+    const float pans[] = { 0.5f, 0.0f, 1.0f, 0.0f, -0.0f, 0.0f, 0.25f, 0.5f };
+    const float cutoffs[] = { 0.5f, 0.5f, 0.2f, 0.9f, 0.2f, 0.2f, 0.5f, 0.0f };
+    for (size_t i = 0; i < std::size (pans); ++i)
+    {
+        SCOPED_TRACE (testing::Message() << "pass " << i << ", pan " << pans[i] << ", cutoff " << cutoffs[i]);
+        params.track[0][tp::pan] = pans[i];
+        params.track[0][tp::cutoff] = cutoffs[i];
+        pass();
+        const double theta = pans[i] * 3.14159265358979 * 0.5;
+        EXPECT_NEAR (tr.gainTargets[0], std::sqrt (2.0) * g * std::cos (theta), 1e-5);
+        EXPECT_NEAR (tr.gainTargets[1], std::sqrt (2.0) * g * std::sin (theta), 1e-5);
+        EXPECT_EQ (std::signbit (tr.gainTargets[1]), std::signbit (pans[i]));
+        const double fc = 20.0 * std::pow (1000.0, cutoffs[i]);
+        EXPECT_NEAR (tr.cutoffTarget, std::tan (3.14159265358979 * fc / 48000.0), 1e-4 * tr.cutoffTarget);
+    }
 }
 
 TEST_F (ControlFixture, LfoDepthIsASignedSquareAroundTheMiddle)
