@@ -34,6 +34,10 @@ float clamp01 (float v) { return std::clamp (v, 0.0f, 1.0f); }
 // base * range^v for the exponential knobs, held at base for negative values.
 float expCurve (float base, float range, float v) { return v < 0.0f ? base : base * std::pow (range, std::min (v, 1.0f)); }
 
+constexpr uint32_t kAllSceneValues = (1u << (kSceneTrackParamCount + kSceneGrainCount)) - 1u;
+
+int lowestBit (uint32_t m) { return __builtin_ctz (m); }
+
 // The exponential knobs of the control pass.
 float lfoRateCurve (float v) { return expCurve (0.05f, 400.0f, v); }
 float cutoffCurve (float v) { return expCurve (20.0f, 1000.0f, v); }
@@ -82,6 +86,21 @@ float Engine::lfoRandom (int track, int64_t cycle) const
     trackKey ^= trackKey >> 16;
     const uint32_t cycleKey = mix32 ((uint32_t) cycle * 0xC2B2AE3Du + 17u);
     return 2.0f * (float) (mix32 (trackKey ^ cycleKey ^ seedHash) >> 8) / 16777216.0f - 1.0f;
+}
+
+uint32_t Engine::heldSceneValues (int t) const
+{
+    auto held = [this] (int slot)
+    {
+        return std::isfinite (scenes->a[slot].load (std::memory_order_relaxed))
+            || std::isfinite (scenes->b[slot].load (std::memory_order_relaxed));
+    };
+    uint32_t mask = 0;
+    for (int j = 0; j < kSceneTrackParamCount; ++j)
+        mask |= held (sceneTrackSlot (t, j)) ? 1u << j : 0u;
+    for (int g = 0; g < kSceneGrainCount; ++g)
+        mask |= held (sceneGrainSlot (t, g)) ? 1u << (kSceneTrackParamCount + g) : 0u;
+    return mask;
 }
 
 float Engine::sceneMorph (int slot, float current, float x) const
@@ -135,18 +154,29 @@ void Engine::control (int t, const EngineParams& P, double ppq, bool advance, in
     std::copy (R, R + kNumTrackParams, E);
 
     // 4. Step locks of the current trigger.
-    for (int k = 0; k < kNumLockSlots; ++k)
-        if ((tr.lockMask >> k) & 1u && std::isfinite (tr.lockValues[k]))
+    for (uint32_t m = tr.lockMask & kLockMaskAll; m != 0; m &= m - 1)
+    {
+        const int k = lowestBit (m);
+        if (std::isfinite (tr.lockValues[k]))
             E[kLockParams[k]] = tr.lockValues[k];
+    }
 
     // 5. Scene morph: a scene that holds a value wins over the knob and the lock at its side.
+    // Only the values a scene held at the start of the block are looked at.
     if (scenes != nullptr)
     {
         const float x = std::max (xfadeSmoothed, 0.0f);
-        for (int j = 0; j < kSceneTrackParamCount; ++j)
-            E[kSceneTrackParams[j]] = sceneMorph (sceneTrackSlot (t, j), E[kSceneTrackParams[j]], x);
-        for (int g = 0; g < kSceneGrainCount; ++g)
-            E[kSceneGrainParams[g]] = sceneMorph (sceneGrainSlot (t, g), E[kSceneGrainParams[g]], x);
+        for (uint32_t m = tr.sceneHeld & kAllSceneValues; m != 0; m &= m - 1)
+        {
+            const int j = lowestBit (m);
+            if (j < kSceneTrackParamCount)
+                E[kSceneTrackParams[j]] = sceneMorph (sceneTrackSlot (t, j), E[kSceneTrackParams[j]], x);
+            else
+            {
+                const int g = j - kSceneTrackParamCount;
+                E[kSceneGrainParams[g]] = sceneMorph (sceneGrainSlot (t, g), E[kSceneGrainParams[g]], x);
+            }
+        }
     }
 
     // 6. LFO routing; the depth is a signed square, so the middle of the knob is off.

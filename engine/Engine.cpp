@@ -72,6 +72,7 @@ void Engine::reset()
         tr.slicedSample = nullptr;
         tr.slicedCount = -1;
         tr.lockMask = 0;
+        tr.sceneHeld = ~0u;
         tr.sinceControl = 0;
         tr.currentSample = nullptr;
     }
@@ -98,6 +99,9 @@ void Engine::blockSettings (const EngineParams& params, int numSamples)
     if (scenes != nullptr)
         for (int j = 0; j < kSceneGlobalCount; ++j)
             globals[kSceneGlobalParams[j]] = sceneMorph (kSceneGlobalBase + j, globals[kSceneGlobalParams[j]], xfadeSmoothed);
+    if (scenes != nullptr)
+        for (int t = 0; t < kNumTracks; ++t)
+            tracks[t].sceneHeld = heldSceneValues (t);
 
     const int time = std::clamp ((int) std::lround (globals[gp::dlyTime] * 11.0f), 0, kNumDelayTimes - 1);
     effects.delayTime = (float) (sampleRate * kDelayBeats[time] * 60.0 / bpm);
@@ -169,11 +173,13 @@ void Engine::renderTrackChunk (int t, Block& b, int chunkStart, int chunkLength)
 
 void Engine::writeOutput (float* left, float* right, int offset, int length, float mainGainTarget, float c20)
 {
+    // The gain lives in a local for the chunk: the output stores could otherwise alias it.
+    float gain = mainGainSmoothed;
     for (int i = 0; i < length; ++i)
     {
-        mainGainSmoothed += (mainGainTarget - mainGainSmoothed) * c20;
-        float l = mainGainSmoothed * (mixL[i] + delayOutL[i] + reverbOutL[i]);
-        float r = mainGainSmoothed * (mixR[i] + delayOutR[i] + reverbOutR[i]);
+        gain += (mainGainTarget - gain) * c20;
+        float l = gain * (mixL[i] + delayOutL[i] + reverbOutL[i]);
+        float r = gain * (mixR[i] + delayOutR[i] + reverbOutR[i]);
         if (! std::isfinite (l) || ! std::isfinite (r))
         {
             // A runaway effect or a bad value must not keep the output stuck in noise.
@@ -193,6 +199,7 @@ void Engine::writeOutput (float* left, float* right, int offset, int length, flo
             left[offset + i] = 0.5f * (l + r);
         }
     }
+    mainGainSmoothed = gain;
 }
 
 void Engine::writeReports (const float* blockPeaks)

@@ -194,6 +194,10 @@ struct Engine
         float grainSpread = 0.0f;
         float grainSkew = 0.5f;
         float grainGain = 1.0f;
+        // Which scene values the scenes hold for this track: bit j < 19 the track value j, bit
+        // 19 + g the grain value g. Every bit is set until a block has looked, so a pass run on
+        // its own morphs them all.
+        uint32_t sceneHeld = ~0u;
         // The control pass's costly results, reused while their inputs hold still.
         Memo<float, float> lfoRateHz, cutoffBase, envSweep, cutoffTan, panCos, panSin;
         Memo<float, float> grainSeconds, grainDensity, crushLevels;
@@ -314,6 +318,8 @@ private:
     void writeReports (const float* blockPeaks);
     float lfoRandom (int track, int64_t cycle) const;
     float sceneMorph (int slot, float current, float x) const;
+    // The bits of Track::sceneHeld for track t, from what scene A and scene B hold now.
+    uint32_t heldSceneValues (int t) const;
 };
 
 // The output stage's soft clipper: untouched up to +-0.9, never beyond +-1.

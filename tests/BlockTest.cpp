@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -277,6 +278,39 @@ TEST_F (MixTest, EffectSettingsMorphWithTheScenes)
             case 61: EXPECT_NEAR (fx.reverbTone, v, 1e-6); break;
             default: EXPECT_NEAR (engine->mainGainSmoothed, (v / 0.8) * (v / 0.8), 1e-6); break;
         }
+    }
+}
+
+TEST_F (BlockTest, SceneValuesReachTheirOwnTrackFromTheNextBlock)
+{
+    // Scene A alone at crossfader 0 gives its value; a value stored or taken out between blocks
+    // is in effect for the whole next block, and only on its own track.
+    auto indexOf = [] (const int* table, int count, int param) { return (int) (std::find (table, table + count, param) - table); };
+    const int pan = indexOf (cv::kSceneTrackParams, cv::kSceneTrackParamCount, tp::pan);
+    const int size = indexOf (cv::kSceneGrainParams, cv::kSceneGrainCount, tp::grSize);
+    ASSERT_LT (pan, cv::kSceneTrackParamCount);
+    ASSERT_LT (size, cv::kSceneGrainCount);
+    params.global[cv::gp::xfade] = 0.0f;
+    params.track[0][tp::pan] = params.track[2][tp::pan] = 0.5f;
+    params.track[0][tp::grSize] = params.track[2][tp::grSize] = 0.4f;
+    run (256);
+
+    struct Step { float pan0, size0, pan2, size2; };
+    const float kNone = std::numeric_limits<float>::quiet_NaN();
+    for (const Step s : { Step { 0.9f, 0.1f, kNone, kNone }, Step { kNone, kNone, 0.2f, 0.7f },
+                          Step { 0.3f, kNone, kNone, 0.6f }, Step { kNone, kNone, kNone, kNone } })
+    {
+        scenes.a[cv::sceneTrackSlot (0, pan)] = s.pan0;
+        scenes.a[cv::sceneGrainSlot (0, size)] = s.size0;
+        scenes.a[cv::sceneTrackSlot (2, pan)] = s.pan2;
+        scenes.a[cv::sceneGrainSlot (2, size)] = s.size2;
+        run (256);
+        auto expected = [] (float scene, float knob) { return std::isfinite (scene) ? scene : knob; };
+        EXPECT_EQ (engine->tracks[0].params[tp::pan], expected (s.pan0, 0.5f));
+        EXPECT_EQ (engine->tracks[0].params[tp::grSize], expected (s.size0, 0.4f));
+        EXPECT_EQ (engine->tracks[1].params[tp::pan], params.track[1][tp::pan]);
+        EXPECT_EQ (engine->tracks[2].params[tp::pan], expected (s.pan2, 0.5f));
+        EXPECT_EQ (engine->tracks[2].params[tp::grSize], expected (s.size2, 0.4f));
     }
 }
 
