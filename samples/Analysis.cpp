@@ -1,10 +1,13 @@
 #include "samples/Analysis.h"
 
-#include <juce_dsp/juce_dsp.h>
+#include <juce_core/juce_core.h>
+
+#include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace cv
@@ -12,8 +15,7 @@ namespace cv
 
 namespace
 {
-constexpr int kFftOrder = 10;
-constexpr int kWindow = 1 << kFftOrder; // 1024-point analysis windows
+constexpr int kWindow = 1024;           // 1024-point analysis windows
 constexpr int kBins = kWindow / 2 + 1;  // bins 0 .. 512 of a real transform
 constexpr int kBlock = 32;              // frames per block of the peak envelope
 constexpr int kMaxHits = 255;
@@ -54,6 +56,33 @@ double guessTempo (int32_t length, double sampleRate)
     return std::round (t * 100.0) / 100.0;
 }
 
+// FFTW's planner is not thread-safe, but executing one plan on new arrays is. So the one
+// forward plan is made once, by whichever analysis comes first (a function-local static is
+// initialised under the compiler's own lock), and every analysis, on any thread, executes it
+// on its own arrays. FFTW_ESTIMATE picks the plan without timing anything, so the same machine
+// always computes the same transform.
+struct FftwDeleter
+{
+    void operator() (void* p) const noexcept { fftwf_free (p); }
+};
+using FftwReal = std::unique_ptr<float[], FftwDeleter>;
+using FftwComplex = std::unique_ptr<fftwf_complex[], FftwDeleter>;
+
+// Arrays from fftwf_malloc have the alignment the plan was made for.
+FftwReal allocReal (int n) { return FftwReal (fftwf_alloc_real ((size_t) n)); }
+FftwComplex allocComplex (int n) { return FftwComplex (fftwf_alloc_complex ((size_t) n)); }
+
+fftwf_plan forwardPlan()
+{
+    static const fftwf_plan plan = []
+    {
+        const auto in = allocReal (kWindow);
+        const auto out = allocComplex (kBins);
+        return fftwf_plan_dft_r2c_1d (kWindow, in.get(), out.get(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    }();
+    return plan;
+}
+
 // Spectral flux of the log magnitudes, one value per window starting at j * hop; higher bins
 // weigh up to twice as much since attacks show most clearly there. o[0] stays 0: the first
 // window only primes the previous spectrum.
@@ -63,24 +92,27 @@ std::vector<float> onsetFunction (const std::vector<float>& mono, int hop, int l
     for (int n = 0; n < kWindow; ++n)
         window[(size_t) n] = 0.5f - 0.5f * std::cos (2.0f * juce::MathConstants<float>::pi * (float) n / (float) kWindow);
 
-    juce::dsp::FFT fft (kFftOrder);
-    std::vector<float> work ((size_t) kWindow * 2);
+    const auto plan = forwardPlan();
+    const auto frame = allocReal (kWindow);
+    const auto spectrum = allocComplex (kBins);
     std::vector<float> prev ((size_t) kBins, 0.0f);
     std::vector<float> onset ((size_t) lastWindow + 1, 0.0f);
 
     for (int j = 0; j <= lastWindow; ++j)
     {
-        std::fill (work.begin(), work.end(), 0.0f);
         const float* src = mono.data() + (size_t) j * (size_t) hop;
         for (int n = 0; n < kWindow; ++n)
-            work[(size_t) n] = src[n] * window[(size_t) n];
+            frame[(size_t) n] = src[n] * window[(size_t) n];
 
-        fft.performRealOnlyForwardTransform (work.data(), true);
+        fftwf_execute_dft_r2c (plan, frame.get(), spectrum.get());
 
         float flux = 0.0f;
         for (int k = 1; k < kBins; ++k)
         {
-            const float magnitude = std::hypot (work[(size_t) (2 * k)], work[(size_t) (2 * k + 1)]);
+            // The magnitude in double, rounded once: what a correctly rounded hypot gives,
+            // without its overflow handling (a 1024-point sum of samples within +-1 can't overflow).
+            const double re = spectrum[(size_t) k][0], im = spectrum[(size_t) k][1];
+            const auto magnitude = (float) std::sqrt (re * re + im * im);
             const float level = std::log1p (100.0f * magnitude);
             const float delta = level - prev[(size_t) k];
             prev[(size_t) k] = level;

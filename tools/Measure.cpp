@@ -354,8 +354,8 @@ int main (int argc, char** argv)
             {
                 const double steps = s.hits[h] / sixteenth;
                 const bool attack = std::binary_search (s.attacks.begin(), s.attacks.end(), s.hits[h]);
-                std::printf ("    hit %3d at %8.3f s: sixteenth %6.2f, %+6.2f ms from the grid%s\n", (int) h + 1,
-                             s.hits[h] / s.sampleRate, steps, 1000.0 * (steps - std::round (steps)) * sixteenth / s.sampleRate,
+                std::printf ("    hit %3d at %8.3f s (frame %d): sixteenth %6.2f, %+6.2f ms from the grid%s\n", (int) h + 1,
+                             s.hits[h] / s.sampleRate, (int) s.hits[h], steps, 1000.0 * (steps - std::round (steps)) * sixteenth / s.sampleRate,
                              attack ? ", attack" : "");
             }
         }
