@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -83,6 +84,40 @@ fftwf_plan forwardPlan()
     return plan;
 }
 
+template <typename To, typename From>
+To bitsAs (From from) noexcept
+{
+    static_assert (sizeof (To) == sizeof (From));
+    To to;
+    std::memcpy (&to, &from, sizeof (To));
+    return to;
+}
+
+// log1p of a level, which is never negative, in double and rounded once to float. Written
+// without calls or branches so that the compiler runs it across several bins at a time:
+// 1 + x = 2^e * m with m in [sqrt(1/2), sqrt(2)) by integer arithmetic on the bits,
+// log(m) = 2 atanh(s) with s = (m - 1) / (m + 1) as a series in s^2 (|s| <= 0.172: the terms
+// kept leave an error below 1e-12), plus what the rounding of 1 + x dropped, divided by 1 + x.
+inline float log1pLevel (float level) noexcept
+{
+    constexpr uint64_t kSqrtHalfBits = 0x3FE6A09E667F3BCDull; // sqrt(1/2)
+    constexpr uint64_t kTwoTo52Bits = 0x4330000000000000ull;  // 2^52: a small integer in its low bits
+    constexpr double kTwoTo52 = 4503599627370496.0;
+    constexpr double kLn2 = 0.69314718055994530942;
+
+    const double x = level;
+    const double u = 1.0 + x;
+    const double dropped = (x - (u - 1.0)) / u;
+    const auto bits = bitsAs<uint64_t> (u);
+    const uint64_t e = (bits - kSqrtHalfBits) >> 52; // u >= 1, so never negative
+    const double m = bitsAs<double> (bits - (e << 52));
+    const double exponent = bitsAs<double> (kTwoTo52Bits | e) - kTwoTo52;
+    const double s = (m - 1.0) / (m + 1.0);
+    const double z = s * s;
+    const double series = 1.0 + z * (1.0 / 3 + z * (1.0 / 5 + z * (1.0 / 7 + z * (1.0 / 9 + z * (1.0 / 11 + z * (1.0 / 13))))));
+    return (float) (exponent * kLn2 + 2.0 * s * series + dropped);
+}
+
 // Spectral flux of the log magnitudes, one value per window starting at j * hop; higher bins
 // weigh up to twice as much since attacks show most clearly there. o[0] stays 0: the first
 // window only primes the previous spectrum.
@@ -95,7 +130,7 @@ std::vector<float> onsetFunction (const std::vector<float>& mono, int hop, int l
     const auto plan = forwardPlan();
     const auto frame = allocReal (kWindow);
     const auto spectrum = allocComplex (kBins);
-    std::vector<float> prev ((size_t) kBins, 0.0f);
+    std::vector<float> prev ((size_t) kBins, 0.0f), level ((size_t) kBins, 0.0f);
     std::vector<float> onset ((size_t) lastWindow + 1, 0.0f);
 
     for (int j = 0; j <= lastWindow; ++j)
@@ -106,19 +141,23 @@ std::vector<float> onsetFunction (const std::vector<float>& mono, int hop, int l
 
         fftwf_execute_dft_r2c (plan, frame.get(), spectrum.get());
 
+        // The magnitude in double, rounded once: what a correctly rounded hypot gives, without
+        // its overflow handling (a 1024-point sum of samples within +-1 can't overflow).
+        for (int k = 1; k < kBins; ++k)
+        {
+            const double re = spectrum[(size_t) k][0], im = spectrum[(size_t) k][1];
+            const auto magnitude = (float) std::sqrt (re * re + im * im);
+            level[(size_t) k] = log1pLevel (100.0f * magnitude);
+        }
+
         float flux = 0.0f;
         for (int k = 1; k < kBins; ++k)
         {
-            // The magnitude in double, rounded once: what a correctly rounded hypot gives,
-            // without its overflow handling (a 1024-point sum of samples within +-1 can't overflow).
-            const double re = spectrum[(size_t) k][0], im = spectrum[(size_t) k][1];
-            const auto magnitude = (float) std::sqrt (re * re + im * im);
-            const float level = std::log1p (100.0f * magnitude);
-            const float delta = level - prev[(size_t) k];
-            prev[(size_t) k] = level;
+            const float delta = level[(size_t) k] - prev[(size_t) k];
             if (delta > 0.0f)
                 flux += delta * (1.0f + (float) k / 512.0f);
         }
+        std::swap (prev, level);
         if (j > 0)
             onset[(size_t) j] = flux;
     }
