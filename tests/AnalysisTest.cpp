@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace
@@ -203,6 +204,34 @@ TEST (AnalysisHits, DenseMaterialStopsAt255WellSpacedHits)
         EXPECT_GE (sorted[i] - sorted[i - 1], 1764);
     for (const auto hit : s.hits)
         EXPECT_GE (burstOf (hit, bursts), 0) << "hit at " << hit;
+}
+
+// The loader thread and anything else may analyse at the same time, and the first analysis of
+// the process sets up the shared transform: every thread must get what one thread alone gets.
+TEST (AnalysisThreads, SeveralAtOnceGiveWhatOneGivesAlone)
+{
+    juce::Random levels (7);
+    std::vector<Burst> bursts;
+    for (int at = 4410; at < 8 * 44100 - 4410; at += 3000)
+        bursts.push_back ({ at, 0.2f + 0.8f * levels.nextFloat() });
+    const auto source = makeSample (44100.0, 8 * 44100, bursts, 2);
+
+    constexpr int kThreads = 4;
+    std::vector<cv::SampleData> samples ((size_t) kThreads, source);
+    std::vector<std::thread> threads;
+    for (auto& s : samples)
+        threads.emplace_back ([&s] { cv::analyse (s); });
+    for (auto& t : threads)
+        t.join();
+
+    auto alone = source;
+    cv::analyse (alone);
+    ASSERT_GT (alone.hits.size(), 40u);
+    for (const auto& s : samples)
+    {
+        EXPECT_EQ (s.hits, alone.hits);
+        EXPECT_EQ (s.attacks, alone.attacks);
+    }
 }
 
 TEST (AnalysisLoop, ALoopIsOneWhoseHitsFallOnItsTempoGrid)
