@@ -73,15 +73,29 @@ using FftwComplex = std::unique_ptr<fftwf_complex[], FftwDeleter>;
 FftwReal allocReal (int n) { return FftwReal (fftwf_alloc_real ((size_t) n)); }
 FftwComplex allocComplex (int n) { return FftwComplex (fftwf_alloc_complex ((size_t) n)); }
 
-fftwf_plan forwardPlan()
+// The plan belongs to this module and is destroyed with its statics: a host unloads the plug-in
+// while the FFTW library, shared with other modules of the process, stays loaded. The planner
+// is made thread-safe first, because another module may plan at the same moment.
+struct ForwardPlan
 {
-    static const fftwf_plan plan = []
+    fftwf_plan plan;
+
+    ForwardPlan()
     {
+        fftwf_make_planner_thread_safe();
         const auto in = allocReal (kWindow);
         const auto out = allocComplex (kBins);
-        return fftwf_plan_dft_r2c_1d (kWindow, in.get(), out.get(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-    }();
-    return plan;
+        plan = fftwf_plan_dft_r2c_1d (kWindow, in.get(), out.get(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    }
+    ~ForwardPlan() { fftwf_destroy_plan (plan); }
+    ForwardPlan (const ForwardPlan&) = delete;
+    ForwardPlan& operator= (const ForwardPlan&) = delete;
+};
+
+fftwf_plan forwardPlan()
+{
+    static const ForwardPlan forward;
+    return forward.plan;
 }
 
 template <typename To, typename From>
