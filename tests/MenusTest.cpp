@@ -205,7 +205,13 @@ TEST_F (MenusTest, AWindowRepaintsOnlyWhenItsTextOrArrowChanges)
     OnScreen shown (w);
     w.set ({ "SINE" }, true);
     ASSERT_TRUE (pumpUntil ([&w] { return w.paints > 0; })); // shown, and exposed at least once
-    cv::test::pump (300);
+    // A loaded X server can expose the window again late: count from a quiet 300 ms on.
+    for (int quiet = 0, tries = 0; quiet == 0 && tries < 20; ++tries)
+    {
+        const int before = w.paints;
+        cv::test::pump (300);
+        quiet = w.paints == before ? 1 : 0;
+    }
     w.paints = 0;
     w.set ({ "SINE" }, true);
     cv::test::pump (100);
