@@ -87,13 +87,9 @@ void Delay::prepare (double rate)
 
 void Delay::clear()
 {
-    std::fill (lineL.begin(), lineL.end(), 0.0f);
-    std::fill (lineR.begin(), lineR.end(), 0.0f);
+    silence();
     writePos = 0;
     smoothedTime = -1.0;
-    toneL = toneR = lowL = lowR = dcL = dcR = 0.0f;
-    asleep = true;
-    quietFor = 0;
 }
 
 void Delay::silence()
@@ -204,18 +200,11 @@ void Reverb::prepare (double rate)
 
 void Reverb::reset()
 {
-    for (auto& l : lines)
-        std::fill (l.begin(), l.end(), 0.0f);
-    for (auto& z : diffusers)
-        std::fill (z.begin(), z.end(), 0.0f);
-    std::fill (predelay.begin(), predelay.end(), 0.0f);
+    silence();
     std::fill (std::begin (linePos), std::end (linePos), 0);
     std::fill (std::begin (diffPos), std::end (diffPos), 0);
-    std::fill (std::begin (damp), std::end (damp), 0.0f);
     predelayPos = 0;
     modPhase = 0.0f;
-    asleep = true;
-    quietFor = 0;
 }
 
 void Reverb::silence()

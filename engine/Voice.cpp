@@ -27,21 +27,21 @@ float reducerPeriod (const Engine::Track& tr, double sampleRate)
 }
 
 // One sample of the reducer's phase; true when it takes a new sample to hold.
-bool reducerTakes (Engine::Track& tr, float period)
+bool reducerTakes (float& holdCounter, float period)
 {
-    tr.holdCounter += 1.0f;
-    if (tr.holdCounter < period)
+    holdCounter += 1.0f;
+    if (holdCounter < period)
         return false;
-    tr.holdCounter -= period;
+    holdCounter -= period;
     return true;
 }
 
 float smoothed (float value, float target, float c2) { return value + (target - value) * c2; }
 
-void smoothGains (Engine::Track& tr, float c2)
+void smoothGains (float* gains, const float* targets, float c2)
 {
     for (int n = 0; n < 4; ++n)
-        tr.gains[n] = smoothed (tr.gains[n], tr.gainTargets[n], c2);
+        gains[n] = smoothed (gains[n], targets[n], c2);
 }
 
 // The smoothers have reached the value at which a step no longer moves them.
@@ -265,6 +265,8 @@ void channelSegment (Engine::Track& tr, const float* inL, const float* inR, Buse
     float heldL = tr.heldL, heldR = tr.heldR, holdCounter = tr.holdCounter;
     float g = tr.cutoffG;
     float gains[4] = { tr.gains[0], tr.gains[1], tr.gains[2], tr.gains[3] };
+    const float targets[4] = { tr.gainTargets[0], tr.gainTargets[1], tr.gainTargets[2], tr.gainTargets[3] };
+    const float cutoffTarget = tr.cutoffTarget;
     float a1 = 1.0f / (1.0f + g * (g + k));
     float a2 = g * a1;
     float loudest = peak;
@@ -274,10 +276,8 @@ void channelSegment (Engine::Track& tr, const float* inL, const float* inR, Buse
         float xL = inL[i], xR = inR[i];
         if (reduce)
         {
-            holdCounter += 1.0f;
-            if (holdCounter >= period)
+            if (reducerTakes (holdCounter, period))
             {
-                holdCounter -= period;
                 heldL = xL;
                 heldR = xR;
             }
@@ -289,7 +289,7 @@ void channelSegment (Engine::Track& tr, const float* inL, const float* inR, Buse
 
         if constexpr (Moving)
         {
-            g = smoothed (g, tr.cutoffTarget, c2);
+            g = smoothed (g, cutoffTarget, c2);
             a1 = 1.0f / (1.0f + g * (g + k));
             a2 = g * a1;
         }
@@ -297,8 +297,7 @@ void channelSegment (Engine::Track& tr, const float* inL, const float* inR, Buse
         const float yR = svf<Type> (xR, s1R, s2R, a1, a2, g, k);
 
         if constexpr (Moving)
-            for (int n = 0; n < 4; ++n)
-                gains[n] = smoothed (gains[n], tr.gainTargets[n], c2);
+            smoothGains (gains, targets, c2);
         const float outL = yL * gains[0], outR = yR * gains[1];
         out.mixL[i] += outL;
         out.mixR[i] += outR;
@@ -377,11 +376,11 @@ void Engine::idleChannel (Track& tr, int n, float c2) const
     for (int i = 0; i < n; ++i)
     {
         if (reduce)
-            reducerTakes (tr, period); // what it takes is the zero it already holds
+            reducerTakes (tr.holdCounter, period); // what it takes is the zero it already holds
         if (! settled)
         {
             tr.cutoffG = smoothed (tr.cutoffG, tr.cutoffTarget, c2);
-            smoothGains (tr, c2);
+            smoothGains (tr.gains, tr.gainTargets, c2);
         }
     }
 }
