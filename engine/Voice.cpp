@@ -62,152 +62,325 @@ float Engine::windowAt (float phase) const
     return window[j] + (x - (float) j) * (window[j + 1] - window[j]);
 }
 
+namespace
+{
+// The most samples one steady run covers; its envelope gains are worked out first.
+constexpr int kRunMax = 64;
+// How far a steady run keeps from an edge (frames) or a window's wrap (phase): far above the
+// rounding of the sums that move positions and phases over a run, so every sample at which
+// an edge could be reached goes through the per-sample path.
+constexpr double kRunFrameMargin = 1.0e-3;
+constexpr double kRunPhaseMargin = 1.0e-5;
+
+// What every sample of one renderVoice call shares.
+struct VoiceCall
+{
+    Channels in;
+    float endFadeSamples;
+    float headStep;
+    double gateScale;
+};
+
+// The number of samples j = 0, 1, ... (up to cap) for which first - j * fall stays at or
+// above floor, with fall >= 0.
+int runWhile (double first, double fall, double floor, int cap)
+{
+    if (! (first >= floor))
+        return 0;
+    if (fall <= 0.0)
+        return cap;
+    return (int) std::min ((double) cap, std::floor ((first - floor) / fall) + 1.0);
+}
+
+// Samples for which a read starting at pos and moving by step in its direction keeps its four
+// frames inside the sample, clear of the edges where frames read as zero.
+int insideRun (double pos, double step, bool forward, int length, int cap)
+{
+    const double last = length - 2.0; // floor (pos) + 2 < length
+    if (forward)
+        return pos >= 1.0 ? runWhile (last - pos, step, kRunFrameMargin, cap) : 0;
+    return pos < last ? runWhile (pos - 1.0, step, kRunFrameMargin, cap) : 0;
+}
+
+// Samples from the voice's position on in which nothing but the reads and the envelope moves:
+// the anchor neither reaches an edge of the window or of the stretch's segment, nor the loop
+// seam, nor the end fade; each head's window neither wraps nor reaches the gate at the
+// segment's edges; every read lies inside the sample.
+int steadyRun (const Engine::Voice& v, const VoiceCall& call, int cap)
+{
+    const bool forward = v.dir > 0;
+    const double x = v.pos;
+    const double advance = v.warp ? v.warpRate : v.rate;
+    const double lo = v.warp ? std::max (v.start, v.segStart) : v.start;
+    const double hi = v.warp ? std::min (v.end, v.segEnd) : v.end;
+    if (x < lo || x >= hi)
+        return 0;
+    int n = runWhile (forward ? hi - x - advance : x - advance - lo, advance, kRunFrameMargin, cap);
+
+    if (v.warp || v.loopMode == kLoopOff)
+    {
+        const double frames = v.warp ? (forward ? v.segEnd - x : x - v.segStart) : (forward ? v.end - x : x - v.start);
+        const double fadeFrames = ((double) call.endFadeSamples + 1.0) * std::max (advance, 0.000001);
+        n = runWhile (frames, advance, fadeFrames, n);
+    }
+    if (! v.warp)
+    {
+        if (v.loopMode == kLoopOn && v.loopFade > 1.0)
+            n = runWhile (forward ? v.end - v.loopFade - x : x - (v.start + v.loopFade), advance, kRunFrameMargin, n);
+        return insideRun (x, advance, forward, call.in.length, n);
+    }
+
+    const double step = v.rate, gateFrames = 1.0 / call.gateScale + kRunFrameMargin;
+    for (int h = 0; h < 2; ++h)
+    {
+        const double p = v.headPos[h], q = v.headPhase[h];
+        n = insideRun (p, step, forward, call.in.length, n);
+        n = runWhile (forward ? v.segEnd - p : p - v.segStart, step, gateFrames, n);
+        n = q >= 0.0 ? runWhile (1.0 - q - call.headStep, call.headStep, kRunPhaseMargin, n) : 0;
+    }
+    return n;
+}
+
+// The envelope, the fade and the start ramp over n samples, as each sample's gain; returns
+// how many samples sound before the voice ends (n when it sounds on).
+int envelopeGains (Engine::Voice& v, float* gain, int n)
+{
+    int j = 0;
+    if (v.envStage == kHold && v.fadeStep == 0.0f && v.rampGain >= 1.0f)
+    {
+        // Held at a steady level: only the hold count moves.
+        j = v.holdLeft > 0 ? std::min (n, (int) v.holdLeft) : n;
+        std::fill (gain, gain + j, v.env * v.velGain * v.fadeGain * v.rampGain);
+        if (v.holdLeft > 0 && (v.holdLeft -= j) == 0)
+            v.envStage = kRelease;
+    }
+    for (; j < n; ++j)
+    {
+        if (! stepEnvelope (v))
+            return j;
+        if (v.rampGain < 1.0f)
+            v.rampGain = std::min (v.rampGain + v.rampStep, 1.0f);
+        gain[j] = v.env * v.velGain * v.fadeGain * v.rampGain;
+    }
+    return n;
+}
+
+// A steady run of a plain voice: one read at the anchor, which moves at the rate.
+void plainRun (Engine::Voice& v, const VoiceCall& call, const float* gain, float* left, float* right, int n)
+{
+    double x = v.pos;
+    const double advance = v.dir * (double) v.rate;
+    for (int j = 0; j < n; ++j)
+    {
+        float sL, sR;
+        call.in.read (x, sL, sR);
+        left[j] += sL * gain[j];
+        right[j] += sR * gain[j];
+        x += advance;
+    }
+    v.pos = x;
+}
+
+// A steady run of a stretched voice: both heads read through their windows at the rate; the
+// anchor moves at the tempo ratio.
+void stretchRun (const Engine& e, Engine::Voice& v, const VoiceCall& call, const float* gain, float* left,
+                 float* right, int n)
+{
+    double p0 = v.headPos[0], p1 = v.headPos[1], x = v.pos;
+    float q0 = v.headPhase[0], q1 = v.headPhase[1];
+    const float step = v.dir * v.rate;
+    const double advance = v.dir * (double) v.warpRate;
+    for (int j = 0; j < n; ++j)
+    {
+        float sL = 0.0f, sR = 0.0f, hL, hR;
+        call.in.read (p0, hL, hR);
+        const float w0 = e.windowAt (q0);
+        sL += hL * w0;
+        sR += hR * w0;
+        call.in.read (p1, hL, hR);
+        const float w1 = e.windowAt (q1);
+        sL += hL * w1;
+        sR += hR * w1;
+        p0 += step;
+        p1 += step;
+        q0 += call.headStep;
+        q1 += call.headStep;
+        left[j] += sL * gain[j];
+        right[j] += sR * gain[j];
+        x += advance;
+    }
+    v.headPos[0] = p0, v.headPos[1] = p1, v.pos = x;
+    v.headPhase[0] = q0, v.headPhase[1] = q1;
+}
+
+// One sample of a voice with every check: where a run cannot go. False when the voice ends.
+bool voiceSample (Engine& e, Engine::Voice& v, const VoiceCall& call, float& left, float& right)
+{
+    // 1, 2. Envelope, then the fade-out for stealing and sample changes.
+    if (! stepEnvelope (v))
+        return false;
+
+    // 3. Start ramp.
+    if (v.rampGain < 1.0f)
+        v.rampGain = std::min (v.rampGain + v.rampStep, 1.0f);
+
+    // 4. Read at the anchor, or through the two stretch heads around it.
+    const auto& in = call.in;
+    const double x = v.pos;
+    float sL = 0.0f, sR = 0.0f;
+    if (! v.warp)
+    {
+        in.read (x, sL, sR);
+        if (v.loopMode == kLoopOn && v.loopFade > 1.0)
+        {
+            double fadeIn = -1.0, from = 0.0;
+            if (v.dir > 0 && x > v.end - v.loopFade)
+            {
+                fadeIn = x - (v.end - v.loopFade);
+                from = v.start + fadeIn;
+            }
+            else if (v.dir < 0 && x < v.start + v.loopFade)
+            {
+                fadeIn = v.start + v.loopFade - x;
+                from = v.end - fadeIn;
+            }
+            if (fadeIn >= 0.0)
+            {
+                float oL, oR;
+                in.read (from, oL, oR);
+                const float w = (float) std::min (fadeIn / v.loopFade, 1.0);
+                sL += (oL - sL) * w;
+                sR += (oR - sR) * w;
+            }
+        }
+    }
+    else
+    {
+        for (int h = 0; h < 2; ++h)
+        {
+            float hL, hR;
+            in.read (v.headPos[h], hL, hR);
+            // A head that reaches the segment's edge (only in a segment shorter than its
+            // window) fades out there rather than play the next attack early.
+            const double edgeFrames = v.dir > 0 ? v.segEnd - v.headPos[h] : v.headPos[h] - v.segStart;
+            const float w = e.windowAt (v.headPhase[h]) * (float) std::clamp (edgeFrames * call.gateScale, 0.0, 1.0);
+            sL += hL * w;
+            sR += hR * w;
+            v.headPos[h] += v.dir * v.rate;
+            v.headPhase[h] += call.headStep;
+        }
+        // A head whose window has closed starts again near the anchor, matched against
+        // what the other head reads next.
+        for (int h = 0; h < 2; ++h)
+            if (v.headPhase[h] >= 1.0f)
+            {
+                v.headPhase[h] -= 1.0f;
+                v.headPos[h] = e.warpJump (v, h, x);
+            }
+    }
+
+    // 5. A one-shot fades out over the last 2 ms of its window; a stretched voice also
+    // before each attack it reaches, where its heads start afresh.
+    const double advance = v.warp ? v.warpRate : v.rate;
+    float u = 1.0f;
+    if (v.loopMode == kLoopOff || v.warp)
+    {
+        const double framesLeft = v.warp ? (v.dir < 0 ? x - v.segStart : v.segEnd - x)
+                                         : (v.dir < 0 ? x - v.start : v.end - x);
+        const float samplesLeft = (float) (framesLeft / std::max (advance, 0.000001));
+        if (samplesLeft < call.endFadeSamples)
+            u = std::max (samplesLeft / call.endFadeSamples, 0.0f);
+    }
+
+    // 6. Output.
+    const float a = u * v.env * v.velGain * v.fadeGain * v.rampGain;
+    left += sL * a;
+    right += sR * a;
+
+    // 7. Advance the anchor and apply the loop mode at the window's edges.
+    double next = x + v.dir * advance;
+    bool turned = false; // wrapped round or bounced back
+    if (v.dir < 0 && next < v.start)
+    {
+        if (v.loopMode == kLoopOff)
+            return false;
+        if (v.loopMode == kLoopOn)
+        {
+            next = v.end - (v.warp ? 0.0 : v.loopFade) - (v.start - next);
+        }
+        else
+        {
+            next = v.start + (v.start - next);
+            v.dir = 1;
+        }
+        turned = true;
+    }
+    else if (v.dir > 0 && next >= v.end)
+    {
+        if (v.loopMode == kLoopOff)
+            return false;
+        if (v.loopMode == kLoopOn)
+        {
+            // A stretched loop has no seam crossfade to skip: it starts again on the
+            // slice's first frame.
+            next = v.start + (v.warp ? 0.0 : v.loopFade) + (next - v.end);
+        }
+        else
+        {
+            next = v.end - (next - v.end);
+            v.dir = -1;
+        }
+        turned = true;
+    }
+    if (next < v.start || next >= v.end)
+        next = std::clamp (next, v.start, std::max (v.end - 0.001, v.start));
+
+    // The anchor turned at an edge of the window or passed an attack: the heads start
+    // afresh on it, behind the same short ramp as a new voice.
+    if (v.warp && (turned || next < v.segStart || next >= v.segEnd))
+    {
+        e.alignWarpHeads (v, next);
+        v.rampGain = 0.0f;
+    }
+    v.pos = next;
+    return true;
+}
+} // namespace
+
+// Steady runs, where only the reads and the envelope move, take lean loops; the samples
+// around every event (an edge, a seam, a wrap, a fade) take the per-sample path.
 void Engine::renderVoice (Voice& v, float* left, float* right, int numSamples)
 {
     if (numSamples < 1 || ! v.active || v.sample == nullptr)
         return;
-    const Channels in (*v.sample);
-    const float endFadeSamples = (float) sampleRate * kEndFadeSeconds;
-    const float headStep = 1.0f / (float) warpWindow;
-    const double gateScale = 1.0 / (kHeadGateSeconds * v.sample->sampleRate);
+    const VoiceCall call { Channels (*v.sample), (float) sampleRate * kEndFadeSeconds, 1.0f / (float) warpWindow,
+                           1.0 / (kHeadGateSeconds * v.sample->sampleRate) };
+    float gain[kRunMax];
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int i = 0; i < numSamples;)
     {
-        // 1, 2. Envelope, then the fade-out for stealing and sample changes.
-        if (! stepEnvelope (v))
+        const int run = steadyRun (v, call, std::min (numSamples - i, kRunMax));
+        if (run == 0)
+        {
+            if (! voiceSample (*this, v, call, left[i], right[i]))
+            {
+                v.active = false;
+                return;
+            }
+            ++i;
+            continue;
+        }
+        const int sounding = envelopeGains (v, gain, run);
+        if (v.warp)
+            stretchRun (*this, v, call, gain, left + i, right + i, sounding);
+        else
+            plainRun (v, call, gain, left + i, right + i, sounding);
+        if (sounding < run)
         {
             v.active = false;
             return;
         }
-
-        // 3. Start ramp.
-        if (v.rampGain < 1.0f)
-            v.rampGain = std::min (v.rampGain + v.rampStep, 1.0f);
-
-        // 4. Read at the anchor, or through the two stretch heads around it.
-        const double x = v.pos;
-        float sL = 0.0f, sR = 0.0f;
-        if (! v.warp)
-        {
-            in.read (x, sL, sR);
-            if (v.loopMode == kLoopOn && v.loopFade > 1.0)
-            {
-                double fadeIn = -1.0, from = 0.0;
-                if (v.dir > 0 && x > v.end - v.loopFade)
-                {
-                    fadeIn = x - (v.end - v.loopFade);
-                    from = v.start + fadeIn;
-                }
-                else if (v.dir < 0 && x < v.start + v.loopFade)
-                {
-                    fadeIn = v.start + v.loopFade - x;
-                    from = v.end - fadeIn;
-                }
-                if (fadeIn >= 0.0)
-                {
-                    float oL, oR;
-                    in.read (from, oL, oR);
-                    const float w = (float) std::min (fadeIn / v.loopFade, 1.0);
-                    sL += (oL - sL) * w;
-                    sR += (oR - sR) * w;
-                }
-            }
-        }
-        else
-        {
-            for (int h = 0; h < 2; ++h)
-            {
-                float hL, hR;
-                in.read (v.headPos[h], hL, hR);
-                // A head that reaches the segment's edge (only in a segment shorter than its
-                // window) fades out there rather than play the next attack early.
-                const double edgeFrames = v.dir > 0 ? v.segEnd - v.headPos[h] : v.headPos[h] - v.segStart;
-                const float w = windowAt (v.headPhase[h]) * (float) std::clamp (edgeFrames * gateScale, 0.0, 1.0);
-                sL += hL * w;
-                sR += hR * w;
-                v.headPos[h] += v.dir * v.rate;
-                v.headPhase[h] += headStep;
-            }
-            // A head whose window has closed starts again near the anchor, matched against
-            // what the other head reads next.
-            for (int h = 0; h < 2; ++h)
-                if (v.headPhase[h] >= 1.0f)
-                {
-                    v.headPhase[h] -= 1.0f;
-                    v.headPos[h] = warpJump (v, h, x);
-                }
-        }
-
-        // 5. A one-shot fades out over the last 2 ms of its window; a stretched voice also
-        // before each attack it reaches, where its heads start afresh.
-        const double advance = v.warp ? v.warpRate : v.rate;
-        float u = 1.0f;
-        if (v.loopMode == kLoopOff || v.warp)
-        {
-            const double framesLeft = v.warp ? (v.dir < 0 ? x - v.segStart : v.segEnd - x)
-                                             : (v.dir < 0 ? x - v.start : v.end - x);
-            const float samplesLeft = (float) (framesLeft / std::max (advance, 0.000001));
-            if (samplesLeft < endFadeSamples)
-                u = std::max (samplesLeft / endFadeSamples, 0.0f);
-        }
-
-        // 6. Output.
-        const float a = u * v.env * v.velGain * v.fadeGain * v.rampGain;
-        left[i] += sL * a;
-        right[i] += sR * a;
-
-        // 7. Advance the anchor and apply the loop mode at the window's edges.
-        double next = x + v.dir * advance;
-        bool turned = false; // wrapped round or bounced back
-        if (v.dir < 0 && next < v.start)
-        {
-            if (v.loopMode == kLoopOff)
-            {
-                v.active = false;
-                return;
-            }
-            if (v.loopMode == kLoopOn)
-            {
-                next = v.end - (v.warp ? 0.0 : v.loopFade) - (v.start - next);
-            }
-            else
-            {
-                next = v.start + (v.start - next);
-                v.dir = 1;
-            }
-            turned = true;
-        }
-        else if (v.dir > 0 && next >= v.end)
-        {
-            if (v.loopMode == kLoopOff)
-            {
-                v.active = false;
-                return;
-            }
-            if (v.loopMode == kLoopOn)
-            {
-                // A stretched loop has no seam crossfade to skip: it starts again on the
-                // slice's first frame.
-                next = v.start + (v.warp ? 0.0 : v.loopFade) + (next - v.end);
-            }
-            else
-            {
-                next = v.end - (next - v.end);
-                v.dir = -1;
-            }
-            turned = true;
-        }
-        if (next < v.start || next >= v.end)
-            next = std::clamp (next, v.start, std::max (v.end - 0.001, v.start));
-
-        // The anchor turned at an edge of the window or passed an attack: the heads start
-        // afresh on it, behind the same short ramp as a new voice.
-        if (v.warp && (turned || next < v.segStart || next >= v.segEnd))
-        {
-            alignWarpHeads (v, next);
-            v.rampGain = 0.0f;
-        }
-        v.pos = next;
+        i += run;
     }
 }
 
