@@ -3,6 +3,7 @@
 #include "engine/Dsp.h"
 #include "engine/Engine.h"
 #include "engine/VoiceParts.h"
+#include "engine/VoiceVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -213,6 +214,122 @@ void stretchRun (const Engine& e, Engine::Voice& v, const VoiceCall& call, const
     v.headPhase[0] = q0, v.headPhase[1] = q1;
 }
 
+using PlainRun = void (*) (Engine::Voice&, const VoiceCall&, const float*, float*, float*, int);
+using StretchRun = void (*) (const Engine&, Engine::Voice&, const VoiceCall&, const float*, float*, float*, int);
+
+#if CV_VECTOR_READS
+// The steady runs four samples at a time; the last few go through the one-sample runs.
+void plainRun4 (Engine::Voice& v, const VoiceCall& call, const float* gain, float* left, float* right, int n)
+{
+    const double advance = v.dir * (double) v.rate;
+    const bool mono = call.in.right == call.in.left;
+    double x = v.pos;
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+    {
+        const Frames4 at (x, advance);
+        const Cubic4 cubic (at.f);
+        const __m128 sL = cubic.apply (call.in.left, at.i);
+        addOut4 (left + j, right + j, gain + j, sL, mono ? sL : cubic.apply (call.in.right, at.i));
+    }
+    v.pos = x;
+    plainRun (v, call, gain + j, left + j, right + j, n - j);
+}
+
+void stretchRun4 (const Engine& e, Engine::Voice& v, const VoiceCall& call, const float* gain, float* left,
+                  float* right, int n)
+{
+    const double step = v.dir * v.rate, advance = v.dir * (double) v.warpRate;
+    const bool mono = call.in.right == call.in.left;
+    double pos[2] = { v.headPos[0], v.headPos[1] }, x = v.pos;
+    float phase[2] = { v.headPhase[0], v.headPhase[1] };
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+    {
+        __m128 sL = _mm_setzero_ps(), sR = _mm_setzero_ps();
+        for (int h = 0; h < 2; ++h)
+        {
+            const Frames4 at (pos[h], step);
+            const Cubic4 cubic (at.f);
+            const __m128 w = hann4 (e.window, phases4 (phase[h], call.headStep));
+            const __m128 hL = cubic.apply (call.in.left, at.i);
+            const __m128 hR = mono ? hL : cubic.apply (call.in.right, at.i);
+            sL = _mm_add_ps (sL, _mm_mul_ps (hL, w));
+            sR = _mm_add_ps (sR, _mm_mul_ps (hR, w));
+        }
+        addOut4 (left + j, right + j, gain + j, sL, sR);
+        for (int k = 0; k < 4; ++k)
+            x += advance;
+    }
+    v.headPos[0] = pos[0], v.headPos[1] = pos[1], v.pos = x;
+    v.headPhase[0] = phase[0], v.headPhase[1] = phase[1];
+    stretchRun (e, v, call, gain + j, left + j, right + j, n - j);
+}
+#endif
+
+#if CV_WIDE_READS
+// Eight at a time, on processors with AVX2; the rest go four at a time.
+CV_WIDE void plainRun8 (Engine::Voice& v, const VoiceCall& call, const float* gain, float* left, float* right, int n)
+{
+    const double advance = v.dir * (double) v.rate;
+    const bool mono = call.in.right == call.in.left;
+    double x = v.pos;
+    int j = 0;
+    for (; j + 8 <= n; j += 8)
+    {
+        const Frames8 at (x, advance);
+        const Cubic8 cubic (at.f);
+        const __m256 sL = cubic.apply (call.in.left, at.i);
+        addOut8 (left + j, right + j, gain + j, sL, mono ? sL : cubic.apply (call.in.right, at.i));
+    }
+    v.pos = x;
+    plainRun4 (v, call, gain + j, left + j, right + j, n - j);
+}
+
+CV_WIDE void stretchRun8 (const Engine& e, Engine::Voice& v, const VoiceCall& call, const float* gain, float* left,
+                          float* right, int n)
+{
+    const double step = v.dir * v.rate, advance = v.dir * (double) v.warpRate;
+    const bool mono = call.in.right == call.in.left;
+    double pos[2] = { v.headPos[0], v.headPos[1] }, x = v.pos;
+    float phase[2] = { v.headPhase[0], v.headPhase[1] };
+    int j = 0;
+    for (; j + 8 <= n; j += 8)
+    {
+        __m256 sL = _mm256_setzero_ps(), sR = _mm256_setzero_ps();
+        for (int h = 0; h < 2; ++h)
+        {
+            const Frames8 at (pos[h], step);
+            const Cubic8 cubic (at.f);
+            const __m256 w = hann8 (e.window, phases8 (phase[h], call.headStep));
+            const __m256 hL = cubic.apply (call.in.left, at.i);
+            const __m256 hR = mono ? hL : cubic.apply (call.in.right, at.i);
+            sL = _mm256_add_ps (sL, _mm256_mul_ps (hL, w));
+            sR = _mm256_add_ps (sR, _mm256_mul_ps (hR, w));
+        }
+        addOut8 (left + j, right + j, gain + j, sL, sR);
+        for (int k = 0; k < 8; ++k)
+            x += advance;
+    }
+    v.headPos[0] = pos[0], v.headPos[1] = pos[1], v.pos = x;
+    v.headPhase[0] = phase[0], v.headPhase[1] = phase[1];
+    stretchRun4 (e, v, call, gain + j, left + j, right + j, n - j);
+}
+#endif
+
+// The runs by width: one, four and eight samples at a time (the widest available where the
+// build or the processor lacks one).
+#if CV_WIDE_READS
+constexpr StretchRun kStretchRuns[] = { stretchRun, stretchRun4, stretchRun8 };
+constexpr PlainRun kPlainRuns[] = { plainRun, plainRun4, plainRun8 };
+#elif CV_VECTOR_READS
+constexpr StretchRun kStretchRuns[] = { stretchRun, stretchRun4, stretchRun4 };
+constexpr PlainRun kPlainRuns[] = { plainRun, plainRun4, plainRun4 };
+#else
+constexpr StretchRun kStretchRuns[] = { stretchRun, stretchRun, stretchRun };
+constexpr PlainRun kPlainRuns[] = { plainRun, plainRun, plainRun };
+#endif
+
 // One sample of a voice with every check: where a run cannot go. False when the voice ends.
 bool voiceSample (Engine& e, Engine::Voice& v, const VoiceCall& call, float& left, float& right)
 {
@@ -347,6 +464,25 @@ bool voiceSample (Engine& e, Engine::Voice& v, const VoiceCall& call, float& lef
 }
 } // namespace
 
+int Engine::widestReadLanes()
+{
+#if CV_WIDE_READS
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports ("avx2"))
+        return 8;
+#endif
+#if CV_VECTOR_READS
+    return 4;
+#else
+    return 1;
+#endif
+}
+
+namespace
+{
+const int kWidestReadLanes = Engine::widestReadLanes();
+}
+
 // Steady runs, where only the reads and the envelope move, take lean loops; the samples
 // around every event (an edge, a seam, a wrap, a fade) take the per-sample path.
 void Engine::renderVoice (Voice& v, float* left, float* right, int numSamples)
@@ -355,6 +491,10 @@ void Engine::renderVoice (Voice& v, float* left, float* right, int numSamples)
         return;
     const VoiceCall call { Channels (*v.sample), (float) sampleRate * kEndFadeSeconds, 1.0f / (float) warpWindow,
                            1.0 / (kHeadGateSeconds * v.sample->sampleRate) };
+    const int width = std::min ((int) readLanes, kWidestReadLanes);
+    const int runs = width >= 8 ? 2 : width >= 4 ? 1 : 0;
+    const StretchRun stretchRuns = kStretchRuns[runs];
+    const PlainRun plainRuns = kPlainRuns[runs];
     float gain[kRunMax];
 
     for (int i = 0; i < numSamples;)
@@ -372,9 +512,9 @@ void Engine::renderVoice (Voice& v, float* left, float* right, int numSamples)
         }
         const int sounding = envelopeGains (v, gain, run);
         if (v.warp)
-            stretchRun (*this, v, call, gain, left + i, right + i, sounding);
+            stretchRuns (*this, v, call, gain, left + i, right + i, sounding);
         else
-            plainRun (v, call, gain, left + i, right + i, sounding);
+            plainRuns (v, call, gain, left + i, right + i, sounding);
         if (sounding < run)
         {
             v.active = false;

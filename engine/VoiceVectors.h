@@ -1,0 +1,195 @@
+#pragma once
+
+// Sample reads four and eight output samples at a time. Each lane does exactly the arithmetic
+// of the one-sample read (VoiceParts.h) in the same order, so a vector read gives the same
+// bits. The four frames a read needs come from one contiguous load per output sample, turned
+// into columns by shuffles.
+#include "engine/Engine.h"
+
+#include <cstdint>
+
+#if defined(__SSE4_1__)
+#include <immintrin.h>
+#define CV_VECTOR_READS 1
+#endif
+
+#if CV_VECTOR_READS && (defined(__GNUC__) || defined(__clang__))
+#define CV_WIDE_READS 1
+#define CV_WIDE __attribute__ ((target ("avx2")))
+#endif
+
+namespace cv::voice
+{
+
+#if CV_VECTOR_READS
+
+// Four positions, each one step on from the one before (added one at a time, as the
+// per-sample path adds them): their whole frames and their fractions. `pos` moves on past
+// the fourth.
+struct Frames4
+{
+    alignas (16) int32_t i[4];
+    __m128 f;
+
+    Frames4 (double& pos, double step)
+    {
+        const double p0 = pos, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step;
+        pos = p3 + step;
+        const __m128d a = _mm_setr_pd (p0, p1), b = _mm_setr_pd (p2, p3);
+        const __m128d floorA = _mm_floor_pd (a), floorB = _mm_floor_pd (b);
+        _mm_store_si128 ((__m128i*) i, _mm_unpacklo_epi64 (_mm_cvttpd_epi32 (floorA), _mm_cvttpd_epi32 (floorB)));
+        f = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (a, floorA)), _mm_cvtpd_ps (_mm_sub_pd (b, floorB)));
+    }
+};
+
+// Four phases, each one step on from the one before; `phase` moves on past the fourth.
+inline __m128 phases4 (float& phase, float step)
+{
+    const float q0 = phase, q1 = q0 + step, q2 = q1 + step, q3 = q2 + step;
+    phase = q3 + step;
+    return _mm_setr_ps (q0, q1, q2, q3);
+}
+
+// The pairs table[j], table[j + 1] of four indices, as a vector of firsts and one of seconds.
+inline void pairs4 (const float* table, const int32_t* j, __m128& first, __m128& second)
+{
+    const auto pair = [table] (int32_t k) { return _mm_castpd_ps (_mm_load_sd ((const double*) (table + k))); };
+    const __m128 t01 = _mm_unpacklo_ps (pair (j[0]), pair (j[1])); // a0 a1 b0 b1
+    const __m128 t23 = _mm_unpacklo_ps (pair (j[2]), pair (j[3])); // a2 a3 b2 b3
+    first = _mm_movelh_ps (t01, t23);
+    second = _mm_movehl_ps (t23, t01);
+}
+
+// The Hann table read at four phases in 0..1, interpolated between entries (Engine::windowAt).
+inline __m128 hann4 (const float* window, __m128 phase)
+{
+    const __m128 x = _mm_mul_ps (phase, _mm_set1_ps ((float) kWindowSize));
+    const __m128i j = _mm_cvttps_epi32 (x);
+    alignas (16) int32_t index[4];
+    _mm_store_si128 ((__m128i*) index, j);
+    __m128 lo, hi;
+    pairs4 (window, index, lo, hi);
+    return _mm_add_ps (lo, _mm_mul_ps (_mm_sub_ps (x, _mm_cvtepi32_ps (j)), _mm_sub_ps (hi, lo)));
+}
+
+// The Catmull-Rom weights of four fractions (CubicWeights, lane by lane).
+struct Cubic4
+{
+    __m128 w0, w1, w2, w3;
+
+    explicit Cubic4 (__m128 f)
+    {
+        const auto k = [] (float c) { return _mm_set1_ps (c); };
+        const __m128 f2 = _mm_mul_ps (f, f), f3 = _mm_mul_ps (f2, f);
+        w0 = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (k (-0.5f), f), f2), _mm_mul_ps (k (0.5f), f3));
+        w1 = _mm_add_ps (_mm_sub_ps (k (1.0f), _mm_mul_ps (k (2.5f), f2)), _mm_mul_ps (k (1.5f), f3));
+        w2 = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (k (0.5f), f), _mm_mul_ps (k (2.0f), f2)), _mm_mul_ps (k (1.5f), f3));
+        w3 = _mm_add_ps (_mm_mul_ps (k (-0.5f), f2), _mm_mul_ps (k (0.5f), f3));
+    }
+
+    // Frames i - 1 .. i + 2 of each of the four reads, all inside the sample: one load per
+    // read, a transpose to columns, then the weighted sum in the one-sample order.
+    __m128 apply (const float* d, const int32_t* i) const
+    {
+        __m128 a = _mm_loadu_ps (d + i[0] - 1), b = _mm_loadu_ps (d + i[1] - 1);
+        __m128 c = _mm_loadu_ps (d + i[2] - 1), e = _mm_loadu_ps (d + i[3] - 1);
+        _MM_TRANSPOSE4_PS (a, b, c, e);
+        return _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (w0, a), _mm_mul_ps (w1, b)), _mm_mul_ps (w2, c)),
+                           _mm_mul_ps (w3, e));
+    }
+};
+
+// left[j] += sL * gain[j], right likewise, for four samples.
+inline void addOut4 (float* left, float* right, const float* gain, __m128 sL, __m128 sR)
+{
+    const __m128 g = _mm_loadu_ps (gain);
+    _mm_storeu_ps (left, _mm_add_ps (_mm_loadu_ps (left), _mm_mul_ps (sL, g)));
+    _mm_storeu_ps (right, _mm_add_ps (_mm_loadu_ps (right), _mm_mul_ps (sR, g)));
+}
+
+#endif
+
+#if CV_WIDE_READS
+
+// The same for eight: lanes 0-3 hold the first four output samples, lanes 4-7 the next four.
+struct Frames8
+{
+    alignas (32) int32_t i[8];
+    __m256 f;
+
+    CV_WIDE Frames8 (double& pos, double step)
+    {
+        const double p0 = pos, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step;
+        const double p4 = p3 + step, p5 = p4 + step, p6 = p5 + step, p7 = p6 + step;
+        pos = p7 + step;
+        const __m256d a = _mm256_setr_pd (p0, p1, p2, p3), b = _mm256_setr_pd (p4, p5, p6, p7);
+        const __m256d floorA = _mm256_floor_pd (a), floorB = _mm256_floor_pd (b);
+        _mm256_store_si256 ((__m256i*) i, _mm256_setr_m128i (_mm256_cvttpd_epi32 (floorA), _mm256_cvttpd_epi32 (floorB)));
+        f = _mm256_setr_m128 (_mm256_cvtpd_ps (_mm256_sub_pd (a, floorA)), _mm256_cvtpd_ps (_mm256_sub_pd (b, floorB)));
+    }
+};
+
+CV_WIDE inline __m256 phases8 (float& phase, float step)
+{
+    const __m128 lo = phases4 (phase, step);
+    return _mm256_setr_m128 (lo, phases4 (phase, step));
+}
+
+CV_WIDE inline __m256 hann8 (const float* window, __m256 phase)
+{
+    const __m256 x = _mm256_mul_ps (phase, _mm256_set1_ps ((float) kWindowSize));
+    const __m256i j = _mm256_cvttps_epi32 (x);
+    alignas (32) int32_t index[8];
+    _mm256_store_si256 ((__m256i*) index, j);
+    __m128 lo0, hi0, lo1, hi1;
+    pairs4 (window, index, lo0, hi0);
+    pairs4 (window, index + 4, lo1, hi1);
+    const __m256 lo = _mm256_setr_m128 (lo0, lo1), hi = _mm256_setr_m128 (hi0, hi1);
+    return _mm256_add_ps (lo, _mm256_mul_ps (_mm256_sub_ps (x, _mm256_cvtepi32_ps (j)), _mm256_sub_ps (hi, lo)));
+}
+
+struct Cubic8
+{
+    __m256 w0, w1, w2, w3;
+
+    CV_WIDE static __m256 k (float c) { return _mm256_set1_ps (c); }
+
+    CV_WIDE explicit Cubic8 (__m256 f)
+    {
+        const __m256 f2 = _mm256_mul_ps (f, f), f3 = _mm256_mul_ps (f2, f);
+        w0 = _mm256_sub_ps (_mm256_add_ps (_mm256_mul_ps (k (-0.5f), f), f2), _mm256_mul_ps (k (0.5f), f3));
+        w1 = _mm256_add_ps (_mm256_sub_ps (k (1.0f), _mm256_mul_ps (k (2.5f), f2)), _mm256_mul_ps (k (1.5f), f3));
+        w2 = _mm256_sub_ps (_mm256_add_ps (_mm256_mul_ps (k (0.5f), f), _mm256_mul_ps (k (2.0f), f2)),
+                            _mm256_mul_ps (k (1.5f), f3));
+        w3 = _mm256_add_ps (_mm256_mul_ps (k (-0.5f), f2), _mm256_mul_ps (k (0.5f), f3));
+    }
+
+    // Reads k and k + 4 share a register, one in each half; the transpose works within halves.
+    CV_WIDE static __m256 rows (const float* d, const int32_t* i, int k)
+    {
+        return _mm256_setr_m128 (_mm_loadu_ps (d + i[k] - 1), _mm_loadu_ps (d + i[k + 4] - 1));
+    }
+
+    CV_WIDE __m256 apply (const float* d, const int32_t* i) const
+    {
+        const __m256 r0 = rows (d, i, 0), r1 = rows (d, i, 1), r2 = rows (d, i, 2), r3 = rows (d, i, 3);
+        const __m256 t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
+        const __m256 t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
+        const __m256 a = _mm256_shuffle_ps (t0, t2, 0x44), b = _mm256_shuffle_ps (t0, t2, 0xEE);
+        const __m256 c = _mm256_shuffle_ps (t1, t3, 0x44), e = _mm256_shuffle_ps (t1, t3, 0xEE);
+        return _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (w0, a), _mm256_mul_ps (w1, b)),
+                                             _mm256_mul_ps (w2, c)),
+                              _mm256_mul_ps (w3, e));
+    }
+};
+
+CV_WIDE inline void addOut8 (float* left, float* right, const float* gain, __m256 sL, __m256 sR)
+{
+    const __m256 g = _mm256_loadu_ps (gain);
+    _mm256_storeu_ps (left, _mm256_add_ps (_mm256_loadu_ps (left), _mm256_mul_ps (sL, g)));
+    _mm256_storeu_ps (right, _mm256_add_ps (_mm256_loadu_ps (right), _mm256_mul_ps (sR, g)));
+}
+
+#endif
+
+} // namespace cv::voice
