@@ -535,7 +535,7 @@ struct Colour
     float operator() (float x) const
     {
         if (crush)
-            x = std::round (x * levels) / levels;
+            x = roundHalfAway (x * levels) / levels;
         if (drive)
             x += (driveNorm * saturate (driveGain * x) - x) * driveMix;
         return x;

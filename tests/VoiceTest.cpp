@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "engine/Dsp.h"
 
 #include <gtest/gtest.h>
 
@@ -364,6 +365,29 @@ TEST_F (ChannelTest, CrusherLevelsAndDriveCurveFollowTheirFormulas)
             const double expected = in + (norm * shape (k * in) - in) * std::min (10.0 * drive, 1.0);
             EXPECT_NEAR (settle (in), expected, 2e-5) << "drive " << drive << ", in " << in;
         }
+}
+
+TEST (CrusherRounding, HalvesGoAwayFromZeroAsTheLibraryRounds)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case { float in, out; };
+    const Case cases[] = {
+        { 0.5f, 1.0f }, { -0.5f, -1.0f }, { 1.5f, 2.0f }, { 2.5f, 3.0f }, { -2.5f, -3.0f },
+        { 0.49999997f, 0.0f }, { -0.49999997f, -0.0f }, { 0.3f, 0.0f }, { -0.7f, -1.0f },
+        { 8388609.0f, 8388609.0f }, { -1.0e30f, -1.0e30f }, { inf, inf }, { -inf, -inf },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (cv::roundHalfAway (c.in), c.out) << c.in;
+        EXPECT_EQ (std::signbit (cv::roundHalfAway (c.in)), std::signbit (c.out)) << c.in;
+    }
+    EXPECT_TRUE (std::isnan (cv::roundHalfAway (std::numeric_limits<float>::quiet_NaN())));
+
+    // Floats of both signs from 1e-8 to 2^24 about a thousandth apart, with the halves next to
+    // each and the float just below each half, against the library.
+    for (float x = 1.0e-8f; x < 16777216.0f; x = std::nextafter (x * 1.0009f, inf))
+        for (const float y : { x, -x, std::nextafter (std::floor (x) + 0.5f, 0.0f), std::floor (x) + 0.5f })
+            ASSERT_EQ (cv::roundHalfAway (y), std::round (y)) << y;
 }
 
 // Triggered voices of a track playing a steady level, to read the laws of the trigger and the
