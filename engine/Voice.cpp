@@ -80,66 +80,75 @@ struct VoiceCall
     float endFadeSamples;
     float headStep;
     double gateScale;
+    double perHeadStep; // 1 / headStep
+    double gateFrames;  // 1 / gateScale: where a head's gate starts closing
 };
 
 // The number of samples j = 0, 1, ... (up to cap) for which first - j * fall stays at or
-// above floor, with fall >= 0.
-int runWhile (double first, double fall, double floor, int cap)
+// above floor, given perFall = 1 / fall (infinite for a fall of 0). The reciprocal's rounding
+// is far below the margins the callers keep.
+int runWhile (double first, double perFall, double floor, int cap)
 {
     if (! (first >= floor))
         return 0;
-    if (fall <= 0.0)
-        return cap;
-    return (int) std::min ((double) cap, std::floor ((first - floor) / fall) + 1.0);
+    const double n = std::floor ((first - floor) * perFall) + 1.0; // NaN for 0 x infinity: no limit
+    return n < (double) cap ? (int) n : cap;
 }
 
-// Samples for which a read starting at pos and moving by step in its direction keeps its four
-// frames inside the sample, clear of the edges where frames read as zero.
-int insideRun (double pos, double step, bool forward, int length, int cap)
+// Samples for which a position starting at pos and moving by 1 / perStep each sample in its
+// direction stays short of limit: below it forwards, above it backwards.
+int runTo (double pos, double limit, bool forward, double perStep, int cap)
 {
-    const double last = length - 2.0; // floor (pos) + 2 < length
-    if (forward)
-        return pos >= 1.0 ? runWhile (last - pos, step, kRunFrameMargin, cap) : 0;
-    return pos < last ? runWhile (pos - 1.0, step, kRunFrameMargin, cap) : 0;
+    return runWhile (forward ? limit - pos : pos - limit, perStep, kRunFrameMargin, cap);
 }
 
 // Samples from the voice's position on in which nothing but the reads and the envelope moves:
 // the anchor neither reaches an edge of the window or of the stretch's segment, nor the loop
 // seam, nor the end fade; each head's window neither wraps nor reaches the gate at the
-// segment's edges; every read lies inside the sample.
+// segment's edges; every read keeps its four frames inside the sample, clear of the edges
+// where frames read as zero (floor (p) + 2 < length). Every limit ahead of a position is
+// folded into one: the nearest.
 int steadyRun (const Engine::Voice& v, const VoiceCall& call, int cap)
 {
     const bool forward = v.dir > 0;
-    const double x = v.pos;
+    const auto nearest = [forward] (double a, double b) { return forward ? std::min (a, b) : std::max (a, b); };
+    const double x = v.pos, lastFrame = call.in.length - 2.0;
     const double advance = v.warp ? v.warpRate : v.rate;
     const double lo = v.warp ? std::max (v.start, v.segStart) : v.start;
     const double hi = v.warp ? std::min (v.end, v.segEnd) : v.end;
     if (x < lo || x >= hi)
         return 0;
-    int n = runWhile (forward ? hi - x - advance : x - advance - lo, advance, kRunFrameMargin, cap);
 
+    // The anchor: where the next sample would cross an edge, then the end fade and the seam.
+    double limit = forward ? hi - advance : lo + advance;
     if (v.warp || v.loopMode == kLoopOff)
     {
-        const double frames = v.warp ? (forward ? v.segEnd - x : x - v.segStart) : (forward ? v.end - x : x - v.start);
         const double fadeFrames = ((double) call.endFadeSamples + 1.0) * std::max (advance, 0.000001);
-        n = runWhile (frames, advance, fadeFrames, n);
+        limit = nearest (limit, v.warp ? (forward ? v.segEnd - fadeFrames : v.segStart + fadeFrames)
+                                       : (forward ? v.end - fadeFrames : v.start + fadeFrames));
     }
     if (! v.warp)
     {
         if (v.loopMode == kLoopOn && v.loopFade > 1.0)
-            n = runWhile (forward ? v.end - v.loopFade - x : x - (v.start + v.loopFade), advance, kRunFrameMargin, n);
-        return insideRun (x, advance, forward, call.in.length, n);
+            limit = nearest (limit, forward ? v.end - v.loopFade : v.start + v.loopFade);
+        if (forward ? x < 1.0 : x >= lastFrame)
+            return 0;
+        return runTo (x, nearest (limit, forward ? lastFrame : 1.0), forward, 1.0 / advance, cap);
     }
+    const int n = runTo (x, limit, forward, 1.0 / advance, cap);
 
-    const double step = v.rate, gateFrames = 1.0 / call.gateScale + kRunFrameMargin;
-    for (int h = 0; h < 2; ++h)
-    {
-        const double p = v.headPos[h], q = v.headPhase[h];
-        n = insideRun (p, step, forward, call.in.length, n);
-        n = runWhile (forward ? v.segEnd - p : p - v.segStart, step, gateFrames, n);
-        n = q >= 0.0 ? runWhile (1.0 - q - call.headStep, call.headStep, kRunPhaseMargin, n) : 0;
-    }
-    return n;
+    // The heads move together: the one ahead meets the sample's edge or the gate first, the
+    // one behind must have cleared the sample's start; the later phase wraps first.
+    const double p0 = v.headPos[0], p1 = v.headPos[1];
+    const double ahead = forward ? std::max (p0, p1) : std::min (p0, p1);
+    const double behind = forward ? std::min (p0, p1) : std::max (p0, p1);
+    if (forward ? behind < 1.0 : behind >= lastFrame)
+        return 0;
+    const double headLimit = forward ? std::min (lastFrame, v.segEnd - call.gateFrames)
+                                     : std::max (1.0, v.segStart + call.gateFrames);
+    const int heads = runTo (ahead, headLimit, forward, 1.0 / v.rate, n);
+    const double early = std::min (v.headPhase[0], v.headPhase[1]), late = std::max (v.headPhase[0], v.headPhase[1]);
+    return early >= 0.0 ? runWhile (1.0 - late - call.headStep, call.perHeadStep, kRunPhaseMargin, heads) : 0;
 }
 
 // The envelope, the fade and the start ramp over n samples, as each sample's gain; returns
@@ -233,7 +242,8 @@ void plainRun4 (Engine::Voice& v, const VoiceCall& call, const float* gain, floa
         addOut4 (left + j, right + j, gain + j, sL, mono ? sL : cubic.apply (call.in.right, at.i));
     }
     v.pos = x;
-    plainRun (v, call, gain + j, left + j, right + j, n - j);
+    if (j < n)
+        plainRun (v, call, gain + j, left + j, right + j, n - j);
 }
 
 void stretchRun4 (const Engine& e, Engine::Voice& v, const VoiceCall& call, const float* gain, float* left,
@@ -263,7 +273,8 @@ void stretchRun4 (const Engine& e, Engine::Voice& v, const VoiceCall& call, cons
     }
     v.headPos[0] = pos[0], v.headPos[1] = pos[1], v.pos = x;
     v.headPhase[0] = phase[0], v.headPhase[1] = phase[1];
-    stretchRun (e, v, call, gain + j, left + j, right + j, n - j);
+    if (j < n)
+        stretchRun (e, v, call, gain + j, left + j, right + j, n - j);
 }
 #endif
 
@@ -283,7 +294,8 @@ CV_WIDE void plainRun8 (Engine::Voice& v, const VoiceCall& call, const float* ga
         addOut8 (left + j, right + j, gain + j, sL, mono ? sL : cubic.apply (call.in.right, at.i));
     }
     v.pos = x;
-    plainRun4 (v, call, gain + j, left + j, right + j, n - j);
+    if (j < n)
+        plainRun4 (v, call, gain + j, left + j, right + j, n - j);
 }
 
 CV_WIDE void stretchRun8 (const Engine& e, Engine::Voice& v, const VoiceCall& call, const float* gain, float* left,
@@ -313,7 +325,8 @@ CV_WIDE void stretchRun8 (const Engine& e, Engine::Voice& v, const VoiceCall& ca
     }
     v.headPos[0] = pos[0], v.headPos[1] = pos[1], v.pos = x;
     v.headPhase[0] = phase[0], v.headPhase[1] = phase[1];
-    stretchRun4 (e, v, call, gain + j, left + j, right + j, n - j);
+    if (j < n)
+        stretchRun4 (e, v, call, gain + j, left + j, right + j, n - j);
 }
 #endif
 
@@ -489,8 +502,10 @@ void Engine::renderVoice (Voice& v, float* left, float* right, int numSamples)
 {
     if (numSamples < 1 || ! v.active || v.sample == nullptr)
         return;
-    const VoiceCall call { Channels (*v.sample), (float) sampleRate * kEndFadeSeconds, 1.0f / (float) warpWindow,
-                           1.0 / (kHeadGateSeconds * v.sample->sampleRate) };
+    const float headStep = 1.0f / (float) warpWindow;
+    const double gateScale = 1.0 / (kHeadGateSeconds * v.sample->sampleRate);
+    const VoiceCall call { Channels (*v.sample), (float) sampleRate * kEndFadeSeconds, headStep, gateScale,
+                           1.0 / headStep, 1.0 / gateScale };
     const int width = std::min ((int) readLanes, kWidestReadLanes);
     const int runs = width >= 8 ? 2 : width >= 4 ? 1 : 0;
     const StretchRun stretchRuns = kStretchRuns[runs];
