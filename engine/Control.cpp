@@ -25,7 +25,14 @@ constexpr int kLfoDestParams[14] = {
     tp::level, tp::pan, tp::delay, tp::reverb, tp::grSize, tp::grDensity, tp::grSpray
 };
 
-int roundInt (float v) { return (int) std::lround (v); }
+// Rounds half away from zero, as lround does, without a library call per use: v - trunc (v)
+// is exact, so the comparison with 0.5 decides as lround would.
+int roundInt (float v)
+{
+    const float whole = std::trunc (v);
+    const float rest = v - whole;
+    return (int) whole + (rest >= 0.5f ? 1 : rest <= -0.5f ? -1 : 0);
+}
 
 int choiceIndex (float v, int count) { return std::clamp (roundInt (v * float (count - 1)), 0, count - 1); }
 

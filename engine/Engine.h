@@ -218,6 +218,7 @@ struct Engine
     Reverb reverb;
     Event events[kMaxEvents];
     float trackL[kChunk] {}, trackR[kChunk] {};
+    float filteredL[kChunk] {}, filteredR[kChunk] {}; // a track's channel after its filter
     float mixL[kChunk] {}, mixR[kChunk] {};
     float delaySendL[kChunk] {}, delaySendR[kChunk] {};
     float reverbSendL[kChunk] {}, reverbSendR[kChunk] {};

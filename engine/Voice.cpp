@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace cv
 {
@@ -45,14 +46,19 @@ void smoothGains (float* gains, const float* targets, float c2)
         gains[n] = smoothed (gains[n], targets[n], c2);
 }
 
-// The smoothers have reached the value at which a step no longer moves them.
-bool smoothersSettled (const Engine::Track& tr, float c2)
+// The smoothers have reached the value at which a step no longer moves them: from then on
+// every step leaves them as they are.
+bool gainsSettled (const Engine::Track& tr, float c2)
 {
     for (int n = 0; n < 4; ++n)
         if (smoothed (tr.gains[n], tr.gainTargets[n], c2) != tr.gains[n])
             return false;
-    return smoothed (tr.cutoffG, tr.cutoffTarget, c2) == tr.cutoffG;
+    return true;
 }
+
+bool cutoffSettled (const Engine::Track& tr, float c2) { return smoothed (tr.cutoffG, tr.cutoffTarget, c2) == tr.cutoffG; }
+
+bool smoothersSettled (const Engine::Track& tr, float c2) { return gainsSettled (tr, c2) && cutoffSettled (tr, c2); }
 
 } // namespace
 
@@ -557,14 +563,24 @@ struct Colour
     }
 };
 
-// One channel's state variable filter: a non-finite state is cleared and gives silence.
+// One step of a channel's state variable filter, without the finiteness check: a segment runs
+// unchecked and is run again checked only if its states end up non-finite.
 template <int Type>
-float svf (float x, float& s1, float& s2, float a1, float a2, float g, float k)
+float svfStep (float x, float& s1, float& s2, float a1, float a2, float g, float k)
 {
     const float bp = a1 * s1 + a2 * (x - s2);
     const float lp = s2 + g * bp;
-    const float n1 = 2.0f * bp - s1;
-    const float n2 = 2.0f * lp - s2;
+    s1 = 2.0f * bp - s1;
+    s2 = 2.0f * lp - s2;
+    return Type == kLowPass ? lp : Type == kBandPass ? k * bp : x - k * bp - lp;
+}
+
+// The same step, checked: a non-finite state is cleared and gives silence.
+template <int Type>
+float svfChecked (float x, float& s1, float& s2, float a1, float a2, float g, float k)
+{
+    float n1 = s1, n2 = s2;
+    const float y = svfStep<Type> (x, n1, n2, a1, a2, g, k);
     if (! std::isfinite (n1) || ! std::isfinite (n2))
     {
         s1 = s2 = 0.0f;
@@ -572,7 +588,7 @@ float svf (float x, float& s1, float& s2, float a1, float a2, float g, float k)
     }
     s1 = n1;
     s2 = n2;
-    return Type == kLowPass ? lp : Type == kBandPass ? k * bp : x - k * bp - lp;
+    return y;
 }
 
 // Where a channel segment writes: the dry mix and the two sends.
@@ -581,76 +597,157 @@ struct Buses
     float *mixL, *mixR, *delayL, *delayR, *reverbL, *reverbR;
 };
 
-// Reducer, colour, filter and gains over [from, to). The track's state is held in locals for the
-// segment, so the stores to the buses cannot force it back to memory every sample. With Moving
-// false the smoothers have settled, and the filter coefficients are worked out once.
-template <int Type, bool Moving>
-void channelSegment (Engine::Track& tr, const float* inL, const float* inR, Buses out, int from, int to,
-                     const Colour& colour, bool reduce, float period, float c2, float& peak)
+// The reducer and the colour stages, in place over [from, to).
+void reduceAndColour (Engine::Track& tr, float* xL, float* xR, int from, int to, const Colour& colour, bool reduce,
+                      float period)
 {
-    const float k = tr.damping;
-    float s1L = tr.ic1L, s2L = tr.ic2L, s1R = tr.ic1R, s2R = tr.ic2R;
     float heldL = tr.heldL, heldR = tr.heldR, holdCounter = tr.holdCounter;
-    float g = tr.cutoffG;
-    float gains[4] = { tr.gains[0], tr.gains[1], tr.gains[2], tr.gains[3] };
-    const float targets[4] = { tr.gainTargets[0], tr.gainTargets[1], tr.gainTargets[2], tr.gainTargets[3] };
-    const float cutoffTarget = tr.cutoffTarget;
-    float a1 = 1.0f / (1.0f + g * (g + k));
-    float a2 = g * a1;
-    float loudest = peak;
-
     for (int i = from; i < to; ++i)
     {
-        float xL = inL[i], xR = inR[i];
         if (reduce)
         {
             if (reducerTakes (holdCounter, period))
             {
-                heldL = xL;
-                heldR = xR;
+                heldL = xL[i];
+                heldR = xR[i];
             }
-            xL = heldL;
-            xR = heldR;
+            xL[i] = heldL;
+            xR[i] = heldR;
         }
-        xL = colour (xL);
-        xR = colour (xR);
+        xL[i] = colour (xL[i]);
+        xR[i] = colour (xR[i]);
+    }
+    tr.heldL = heldL, tr.heldR = heldR, tr.holdCounter = holdCounter;
+}
 
+// The filter over [from, to) into yL/yR, its states in locals. With Moving false the cutoff has
+// settled and the coefficients are worked out once. Checked, every step guards against a
+// non-finite state; unchecked, false comes back when the states end non-finite and nothing is
+// stored, so the caller runs the segment again checked.
+template <int Type, bool Moving, bool Checked>
+bool filterSegment (Engine::Track& tr, const float* xL, const float* xR, float* yL, float* yR, int from, int to,
+                    float c2)
+{
+    const float k = tr.damping, cutoffTarget = tr.cutoffTarget;
+    float s1L = tr.ic1L, s2L = tr.ic2L, s1R = tr.ic1R, s2R = tr.ic2R;
+    float g = tr.cutoffG;
+    float a1 = 1.0f / (1.0f + g * (g + k));
+    float a2 = g * a1;
+    for (int i = from; i < to; ++i)
+    {
         if constexpr (Moving)
         {
             g = smoothed (g, cutoffTarget, c2);
             a1 = 1.0f / (1.0f + g * (g + k));
             a2 = g * a1;
         }
-        const float yL = svf<Type> (xL, s1L, s2L, a1, a2, g, k);
-        const float yR = svf<Type> (xR, s1R, s2R, a1, a2, g, k);
+        if constexpr (Checked)
+        {
+            yL[i] = svfChecked<Type> (xL[i], s1L, s2L, a1, a2, g, k);
+            yR[i] = svfChecked<Type> (xR[i], s1R, s2R, a1, a2, g, k);
+        }
+        else
+        {
+            yL[i] = svfStep<Type> (xL[i], s1L, s2L, a1, a2, g, k);
+            yR[i] = svfStep<Type> (xR[i], s1R, s2R, a1, a2, g, k);
+        }
+    }
+    // A non-finite value stays non-finite through every later step, so finite states at the
+    // end mean no step needed the check.
+    if (! Checked && ! (std::isfinite (s1L) && std::isfinite (s2L) && std::isfinite (s1R) && std::isfinite (s2R)))
+        return false;
+    tr.ic1L = s1L, tr.ic2L = s2L, tr.ic1R = s1R, tr.ic2R = s2R;
+    tr.cutoffG = g;
+    return true;
+}
 
-        if constexpr (Moving)
-            smoothGains (gains, targets, c2);
-        const float outL = yL * gains[0], outR = yR * gains[1];
+template <int Type, bool Moving>
+void filterSegment (Engine::Track& tr, const float* xL, const float* xR, float* yL, float* yR, int from, int to,
+                    float c2)
+{
+    if (! filterSegment<Type, Moving, false> (tr, xL, xR, yL, yR, from, to, c2))
+        filterSegment<Type, Moving, true> (tr, xL, xR, yL, yR, from, to, c2);
+}
+
+template <bool Moving>
+void filterSegment (int type, Engine::Track& tr, const float* xL, const float* xR, float* yL, float* yR, int from,
+                    int to, float c2)
+{
+    switch (type)
+    {
+        case kLowPass:  filterSegment<kLowPass, Moving> (tr, xL, xR, yL, yR, from, to, c2); break;
+        case kBandPass: filterSegment<kBandPass, Moving> (tr, xL, xR, yL, yR, from, to, c2); break;
+        default:        filterSegment<kHighPass, Moving> (tr, xL, xR, yL, yR, from, to, c2); break;
+    }
+}
+
+// The gains over [from, to): the filtered signal into the mix and the sends, and the peak of
+// what reaches the mix. Moving gains step one sample at a time.
+void movingGainSegment (Engine::Track& tr, const float* yL, const float* yR, Buses out, int from, int to, float c2,
+                        float& peak)
+{
+    float gains[4] = { tr.gains[0], tr.gains[1], tr.gains[2], tr.gains[3] };
+    const float targets[4] = { tr.gainTargets[0], tr.gainTargets[1], tr.gainTargets[2], tr.gainTargets[3] };
+    float loudest = peak;
+    for (int i = from; i < to; ++i)
+    {
+        smoothGains (gains, targets, c2);
+        const float outL = yL[i] * gains[0], outR = yR[i] * gains[1];
         out.mixL[i] += outL;
         out.mixR[i] += outR;
-        out.delayL[i] += yL * gains[2];
-        out.delayR[i] += yR * gains[2];
-        out.reverbL[i] += yL * gains[3];
-        out.reverbR[i] += yR * gains[3];
+        out.delayL[i] += yL[i] * gains[2];
+        out.delayR[i] += yR[i] * gains[2];
+        out.reverbL[i] += yL[i] * gains[3];
+        out.reverbR[i] += yR[i] * gains[3];
         loudest = std::max (loudest, std::max (std::abs (outL), std::abs (outR)));
     }
-
-    tr.ic1L = s1L, tr.ic2L = s2L, tr.ic1R = s1R, tr.ic2R = s2R;
-    tr.heldL = heldL, tr.heldR = heldR, tr.holdCounter = holdCounter;
-    tr.cutoffG = g;
     std::copy (gains, gains + 4, tr.gains);
     peak = loudest;
 }
 
-template <int Type>
-void channelSegment (bool moving, Engine::Track& tr, const float* inL, const float* inR, Buses out, int from,
-                     int to, const Colour& colour, bool reduce, float period, float c2, float& peak)
+// y * gain added into a bus, four samples at a time: the same product and sum as one by one.
+inline __m128 addScaled (float* bus, __m128 y, __m128 gain)
 {
-    if (moving)
-        channelSegment<Type, true> (tr, inL, inR, out, from, to, colour, reduce, period, c2, peak);
-    else
-        channelSegment<Type, false> (tr, inL, inR, out, from, to, colour, reduce, period, c2, peak);
+    const __m128 scaled = _mm_mul_ps (y, gain);
+    _mm_storeu_ps (bus, _mm_add_ps (_mm_loadu_ps (bus), scaled));
+    return scaled;
+}
+
+// Settled gains are constants, so the segment runs four samples per step. The peak is a
+// maximum of magnitudes, the same whatever order they are taken in.
+void settledGainSegment (const Engine::Track& tr, const float* yL, const float* yR, Buses out, int from, int to,
+                         float& peak)
+{
+    const float* gains = tr.gains;
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 loudest = _mm_set1_ps (peak);
+    int i = from;
+    for (; i + 4 <= to; i += 4)
+    {
+        const __m128 l = _mm_loadu_ps (yL + i), r = _mm_loadu_ps (yR + i);
+        const __m128 outL = addScaled (out.mixL + i, l, _mm_set1_ps (gains[0]));
+        const __m128 outR = addScaled (out.mixR + i, r, _mm_set1_ps (gains[1]));
+        addScaled (out.delayL + i, l, _mm_set1_ps (gains[2]));
+        addScaled (out.delayR + i, r, _mm_set1_ps (gains[2]));
+        addScaled (out.reverbL + i, l, _mm_set1_ps (gains[3]));
+        addScaled (out.reverbR + i, r, _mm_set1_ps (gains[3]));
+        loudest = _mm_max_ps (loudest, _mm_max_ps (_mm_and_ps (outL, magnitude), _mm_and_ps (outR, magnitude)));
+    }
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, loudest);
+    float top = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+    for (; i < to; ++i)
+    {
+        const float outL = yL[i] * gains[0], outR = yR[i] * gains[1];
+        out.mixL[i] += outL;
+        out.mixR[i] += outR;
+        out.delayL[i] += yL[i] * gains[2];
+        out.delayR[i] += yR[i] * gains[2];
+        out.reverbL[i] += yL[i] * gains[3];
+        out.reverbR[i] += yR[i] * gains[3];
+        top = std::max (top, std::max (std::abs (outL), std::abs (outR)));
+    }
+    peak = top;
 }
 } // namespace
 
@@ -661,16 +758,20 @@ void Engine::trackChannel (Track& tr, int from, int to, float c2, float& peak)
                           tr.crushLevels (tr.bits, [] (float b) { return std::exp2 (15.0f - 14.0f * b); }),
                           driveGain, 0.5f / saturate (0.5f * driveGain), std::min (10.0f * tr.drive, 1.0f) };
     const bool reduce = reducing (tr);
-    const float period = reducerPeriod (tr, sampleRate);
-    const bool moving = ! smoothersSettled (tr, c2);
-    const Buses out { mixL, mixR, delaySendL, delaySendR, reverbSendL, reverbSendR };
+    if (reduce || colour.crush || colour.drive)
+        reduceAndColour (tr, trackL, trackR, from, to, colour, reduce, reducerPeriod (tr, sampleRate));
 
-    switch (tr.filterType)
-    {
-        case kLowPass:  channelSegment<kLowPass> (moving, tr, trackL, trackR, out, from, to, colour, reduce, period, c2, peak); break;
-        case kBandPass: channelSegment<kBandPass> (moving, tr, trackL, trackR, out, from, to, colour, reduce, period, c2, peak); break;
-        default:        channelSegment<kHighPass> (moving, tr, trackL, trackR, out, from, to, colour, reduce, period, c2, peak); break;
-    }
+    // A settled smoother is left out of its pass, and the filter's coefficients are then worked
+    // out once.
+    const Buses out { mixL, mixR, delaySendL, delaySendR, reverbSendL, reverbSendR };
+    if (cutoffSettled (tr, c2))
+        filterSegment<false> (tr.filterType, tr, trackL, trackR, filteredL, filteredR, from, to, c2);
+    else
+        filterSegment<true> (tr.filterType, tr, trackL, trackR, filteredL, filteredR, from, to, c2);
+    if (gainsSettled (tr, c2))
+        settledGainSegment (tr, filteredL, filteredR, out, from, to, peak);
+    else
+        movingGainSegment (tr, filteredL, filteredR, out, from, to, c2, peak);
 }
 
 bool Engine::sounding (const Track& tr)

@@ -278,6 +278,47 @@ TEST_F (ChannelTest, FilterResetsItselfAfterANonFiniteInput)
     EXPECT_NEAR (settle (0.25f), 0.25f, 1e-4);
 }
 
+// A non-finite input inside a segment silences that one sample of its side: what comes before
+// is filtered as usual, the filter starts again from rest after it, and the other side plays on.
+TEST_F (ChannelTest, ANonFiniteSampleInsideASegmentSilencesOnlyThatSample)
+{
+    for (const int n : { 16, 128 })
+        for (const int bad : { 0, 5, n - 1 })
+        {
+            SCOPED_TRACE (testing::Message() << n << " samples, bad sample " << bad);
+            auto run = [&] (bool withBad)
+            {
+                tr.ic1L = tr.ic2L = tr.ic1R = tr.ic2R = 0.0f;
+                for (int i = 0; i < n; ++i)
+                    engine->trackL[i] = engine->trackR[i] = 0.5f + 0.01f * (float) (i % 7);
+                if (withBad)
+                    engine->trackL[bad] = std::numeric_limits<float>::quiet_NaN();
+                std::fill (engine->mixL, engine->mixL + n, 0.0f);
+                std::fill (engine->mixR, engine->mixR + n, 0.0f);
+                float peak = 0.0f;
+                engine->trackChannel (tr, 0, n, 0.01f, peak);
+                return std::make_pair (std::vector<float> (engine->mixL, engine->mixL + n),
+                                       std::vector<float> (engine->mixR, engine->mixR + n));
+            };
+            const auto clean = run (false);
+            const auto hit = run (true);
+            for (int i = 0; i < bad; ++i)
+                ASSERT_EQ (hit.first[(size_t) i], clean.first[(size_t) i]) << "before, sample " << i;
+            EXPECT_EQ (hit.first[(size_t) bad], 0.0f);
+            EXPECT_EQ (hit.second, clean.second);
+
+            // From rest again: the same as a fresh channel fed what follows the bad sample.
+            for (int i = bad + 1; i < n; ++i)
+                engine->trackL[i - bad - 1] = engine->trackR[i - bad - 1] = 0.5f + 0.01f * (float) (i % 7);
+            tr.ic1L = tr.ic2L = tr.ic1R = tr.ic2R = 0.0f;
+            std::fill (engine->mixL, engine->mixL + n, 0.0f);
+            float peak = 0.0f;
+            engine->trackChannel (tr, 0, n - bad - 1, 0.01f, peak);
+            for (int i = bad + 1; i < n; ++i)
+                ASSERT_EQ (hit.first[(size_t) i], engine->mixL[i - bad - 1]) << "after, sample " << i;
+        }
+}
+
 // The frequency response of the channel's filter, measured with sines: the trapezoidal
 // state-variable filter is the bilinear transform of the analog prototype, so at frequency f
 // its gain is the prototype's at W = tan(pi f / sr) / tan(pi fc / sr):
