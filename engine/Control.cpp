@@ -1,6 +1,7 @@
 // The control pass: turns one track's normalised parameters into the values the renderers use.
 // It runs every 16 samples and at each trigger, so the transcendental functions live here and
 // not in the per-sample paths.
+#include "engine/Dsp.h"
 #include "engine/Engine.h"
 
 #include <algorithm>
@@ -25,14 +26,7 @@ constexpr int kLfoDestParams[14] = {
     tp::level, tp::pan, tp::delay, tp::reverb, tp::grSize, tp::grDensity, tp::grSpray
 };
 
-// Rounds half away from zero, as lround does, without a library call per use: v - trunc (v)
-// is exact, so the comparison with 0.5 decides as lround would.
-int roundInt (float v)
-{
-    const float whole = std::trunc (v);
-    const float rest = v - whole;
-    return (int) whole + (rest >= 0.5f ? 1 : rest <= -0.5f ? -1 : 0);
-}
+int roundInt (float v) { return (int) roundHalfAway (v); }
 
 int choiceIndex (float v, int count) { return std::clamp (roundInt (v * float (count - 1)), 0, count - 1); }
 
