@@ -145,12 +145,6 @@ void Engine::control (int t, const EngineParams& P, double ppq, bool advance, in
         }
     }
 
-    // 2. LFO value.
-    const int shape = choiceIndex (R[tp::lfoShape], 7);
-    const float randomNow = shape >= 5 ? lfoRandom (t, tr.lfoCycle) : 0.0f;
-    const float randomNext = shape == 6 ? lfoRandom (t, tr.lfoCycle + 1) : 0.0f;
-    tr.lfoValue = lfoShapeValue (shape, tr.lfoPhase, randomNow, randomNext);
-
     // 3. Effective values start from the raw ones.
     std::copy (R, R + kNumTrackParams, E);
 
@@ -180,10 +174,18 @@ void Engine::control (int t, const EngineParams& P, double ppq, bool advance, in
         }
     }
 
-    // 6. LFO routing; the depth is a signed square, so the middle of the knob is off.
+    // 6. LFO value and routing; the depth is a signed square, so the middle of the knob is off
+    // and the value, which then moves nothing, is not worked out.
     const int dest = std::clamp (roundInt (E[tp::lfoDest] * 13.0f), 0, 13);
     const float depth = 2.0f * E[tp::lfoDepth] - 1.0f;
     const float amount = depth * std::abs (depth);
+    if (amount != 0.0f)
+    {
+        const int shape = choiceIndex (R[tp::lfoShape], 7);
+        const float randomNow = shape >= 5 ? lfoRandom (t, tr.lfoCycle) : 0.0f;
+        const float randomNext = shape == 6 ? lfoRandom (t, tr.lfoCycle + 1) : 0.0f;
+        tr.lfoValue = lfoShapeValue (shape, tr.lfoPhase, randomNow, randomNext);
+    }
     tr.lfoSliceOffset = 0;
     if (dest == kLfoSliceDest)
     {

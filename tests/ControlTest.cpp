@@ -44,6 +44,7 @@ TEST_F (ControlFixture, LfoShapesAtSongLockedPhases)
     params.track[0][tp::lfoRate] = 8.0f / 14.0f;
     engine->tracks[0].params[tp::lfoRate] = params.track[0][tp::lfoRate];
     engine->playing = true;
+    params.track[0][tp::lfoDepth] = 1.0f; // routed, so its value is worked out
 
     struct Case { int shape; double ppq; float value; };
     const Case cases[] = {
@@ -111,6 +112,7 @@ TEST_F (ControlFixture, RandomShapesRepeatPerSeedAndTrack)
         auto p = params;
         p.track[track][tp::lfoShape] = shape / 6.0f;
         p.track[track][tp::lfoRate] = 8.0f / 14.0f;
+        p.track[track][tp::lfoDepth] = 1.0f;
         e->tracks[track].params[tp::lfoRate] = p.track[track][tp::lfoRate];
         std::vector<float> values;
         for (double ppq = 0.0; ppq < 8.0; ppq += 0.375)
@@ -365,6 +367,7 @@ TEST_F (ControlFixture, RandomShapesDrawTheirValuesFromSeedTrackAndCycle)
     // RANDOM holds 2 u(cycle) - 1 for the whole cycle; SMOOTH runs from 2 u(c) - 1 to
     // 2 u(c + 1) - 1 along half a cosine. Exact values for a few seeds, tracks and cycles.
     params.track[0][tp::lfoRate] = params.track[2][tp::lfoRate] = 8.0f / 14.0f; // a beat per cycle
+    params.track[0][tp::lfoDepth] = params.track[2][tp::lfoDepth] = 1.0f;
     engine->playing = true;
     for (const int seed : { 1, 42, -7 })
         for (const int track : { 0, 2 })
