@@ -26,6 +26,113 @@ bool ownsGrains (const Engine::Track& tr, int voiceIndex)
             return true;
     return false;
 }
+
+// How many of the next n samples a grain sounds, and how many of those lie in the window's
+// rising half. The phase is stepped alone, exactly as the mix steps it: it only grows, so the
+// rising samples come first, and the grain ends after the sample whose step takes it to 1.
+struct GrainCourse
+{
+    int count = 0;
+    int rising = 0;
+    bool finished = false;
+};
+
+GrainCourse courseOf (const Engine::Grain& grain, int n)
+{
+    GrainCourse course;
+    course.count = std::max (n, 0);
+    float phase = grain.phase;
+    for (int k = 0; k < n; ++k)
+    {
+        course.rising += phase < grain.skew ? 1 : 0;
+        phase += grain.phaseStep;
+        if (phase >= 1.0f)
+        {
+            course.count = k + 1;
+            course.finished = true;
+            break;
+        }
+    }
+    return course;
+}
+
+// Whether every read of a grain's next `count` samples, frames floor(pos) - 1 .. floor(pos) + 2,
+// lies inside the sample. The position moves one way, so its ends bound the rest; a frame of
+// slack covers the rounding of its running sum.
+bool readsInside (const Engine::Grain& grain, int count, int length)
+{
+    const double last = grain.pos + (count - 1) * (double) grain.rate;
+    return std::min (grain.pos, last) - 1.0 >= 1.0 && std::max (grain.pos, last) + 1.0 < length - 2.0;
+}
+
+// A grain's running phase and position, stepped one sample at a time through the mix.
+struct GrainCursor
+{
+    float phase, step;
+    double pos, rate;
+};
+
+// One half of the skewed window as a line into the table: x = (phase - from) * slope + base.
+// The rising half (from 0, base 0) gives phase * slope exactly.
+struct WindowHalf
+{
+    float from, slope, base;
+};
+
+// Adds samples [k0, k1) of a grain, all in one window half, and moves its cursor on.
+// `Inside`: every read lies inside the sample, so the frames need no bounds check.
+template <bool Inside>
+void addSpan (const float* window, const Channels& in, GrainCursor& cursor, int k0, int k1, WindowHalf half,
+              float gainL, float gainR, float* outL, float* outR)
+{
+    // Locals, so the running phase and position stay in registers while the mix is written.
+    const float step = cursor.step;
+    const double rate = cursor.rate;
+    float phase = cursor.phase;
+    double pos = cursor.pos;
+    for (int k = k0; k < k1; ++k)
+    {
+        const float x = (phase - half.from) * half.slope + half.base;
+        const int j = std::clamp ((int) x, 0, kWindowSize - 1);
+        const float a = window[j] + (x - (float) j) * (window[j + 1] - window[j]);
+        float sL, sR;
+        if constexpr (Inside)
+        {
+            const double fl = std::floor (pos);
+            const int i = (int) fl;
+            const CubicWeights cubic ((float) (pos - fl));
+            sL = cubic.applyInside (in.left, i);
+            sR = cubic.applyInside (in.right, i); // a mono sample reads the same frames again
+        }
+        else
+        {
+            in.read (pos, sL, sR);
+        }
+        outL[k] += sL * a * gainL;
+        outR[k] += sR * a * gainR;
+        phase += step;
+        pos += rate;
+    }
+    cursor.phase = phase;
+    cursor.pos = pos;
+}
+
+using SpanMix = void (*) (const float*, const Channels&, GrainCursor&, int, int, WindowHalf, float, float, float*,
+                          float*);
+
+// Adds a grain's next course.count samples: its rising span, then its falling span.
+void addGrain (SpanMix mix, const float* window, const Channels& in, Engine::Grain& grain, const GrainCourse& course,
+               float* outL, float* outR)
+{
+    const float skew = grain.skew;
+    const WindowHalf rising { 0.0f, (float) kHalfWindow / skew, 0.0f };
+    const WindowHalf falling { skew, (float) kHalfWindow / (1.0f - skew), (float) kHalfWindow };
+    GrainCursor cursor { grain.phase, grain.phaseStep, grain.pos, grain.rate };
+    mix (window, in, cursor, 0, course.rising, rising, grain.gainL, grain.gainR, outL, outR);
+    mix (window, in, cursor, course.rising, course.count, falling, grain.gainL, grain.gainR, outL, outR);
+    grain.phase = cursor.phase;
+    grain.pos = cursor.pos;
+}
 } // namespace
 
 float Engine::skewedWindow (float phase, float skew) const
@@ -50,6 +157,8 @@ void Engine::renderCloud (Track& tr, Voice& v, int voiceIndex, float* left, floa
     // Phase 1: the voice envelope per sample, grain starts and the scan.
     int rendered = numSamples;
     bool ended = false;
+    // The scan's move per sample; only a PING turn changes it.
+    float scanStep = (float) (v.dir * v.scanDir) * tr.scanSpeed * v.warpRate;
     for (int i = 0; i < numSamples; ++i)
     {
         if (! stepEnvelope (v))
@@ -103,7 +212,7 @@ void Engine::renderCloud (Track& tr, Voice& v, int voiceIndex, float* left, floa
             }
         }
 
-        v.scan += v.dir * v.scanDir * tr.scanSpeed * v.warpRate;
+        v.scan += scanStep;
         if (v.scan >= 0.0 && v.scan < g)
             continue;
         if (v.loopMode == kLoopOn)
@@ -117,6 +226,7 @@ void Engine::renderCloud (Track& tr, Voice& v, int voiceIndex, float* left, floa
             v.scan = v.scan < 0.0 ? -v.scan : 2.0 * g - v.scan;
             v.scan = std::clamp (v.scan, 0.0, std::max (g - 0.001, 0.0));
             v.scanDir = -v.scanDir;
+            scanStep = (float) (v.dir * v.scanDir) * tr.scanSpeed * v.warpRate;
         }
         else
         {
@@ -126,7 +236,7 @@ void Engine::renderCloud (Track& tr, Voice& v, int voiceIndex, float* left, floa
     }
     v.pos = v.start + v.scan;
 
-    // Phase 2: the voice's grains.
+    // Phase 2: the voice's grains, each mixed in spans that need no per-sample decision.
     std::fill (cloudL, cloudL + numSamples, 0.0f);
     std::fill (cloudR, cloudR + numSamples, 0.0f);
     for (auto& grain : tr.grains)
@@ -135,33 +245,13 @@ void Engine::renderCloud (Track& tr, Voice& v, int voiceIndex, float* left, floa
             continue;
         const int from = grain.startOffset;
         grain.startOffset = 0;
-        // Locals, so the running phase and position stay in registers while the mix is written.
-        const float skew = grain.skew;
-        const float rise = (float) kHalfWindow / skew; // the skewed window's two slopes
-        const float fall = (float) kHalfWindow / (1.0f - skew);
-        const float step = grain.phaseStep, gainL = grain.gainL, gainR = grain.gainR;
-        const double rate = grain.rate;
-        float phase = grain.phase;
-        double pos = grain.pos;
-        bool finished = false;
-        for (int i = from; i < rendered && ! finished; ++i)
+        const GrainCourse course = courseOf (grain, rendered - from);
+        if (course.count > 0)
         {
-            const float x = phase < skew ? phase * rise : (phase - skew) * fall + (float) kHalfWindow;
-            const int j = std::clamp ((int) x, 0, kWindowSize - 1);
-            const float a = window[j] + (x - (float) j) * (window[j + 1] - window[j]);
-            float sL, sR;
-            in.read (pos, sL, sR);
-            cloudL[i] += sL * a * gainL;
-            cloudR[i] += sR * a * gainR;
-            phase += step;
-            pos += rate;
-            finished = phase >= 1.0f;
+            const SpanMix mix = readsInside (grain, course.count, in.length) ? addSpan<true> : addSpan<false>;
+            addGrain (mix, window, in, grain, course, cloudL + from, cloudR + from);
         }
-        grain.phase = phase;
-        grain.pos = pos;
-        if (finished)
-            grain.owner = -1;
-        if (ended)
+        if (course.finished || ended)
             grain.owner = -1;
     }
 

@@ -61,10 +61,16 @@ struct CubicWeights
         w[3] = -0.5f * f2 + 0.5f * f3;
     }
 
+    // Frames i-1 .. i+2, all inside the sample.
+    float applyInside (const float* d, int i) const
+    {
+        return w[0] * d[i - 1] + w[1] * d[i] + w[2] * d[i + 1] + w[3] * d[i + 2];
+    }
+
     float apply (const float* d, int len, int i) const
     {
         if (i >= 1 && i + 2 < len)
-            return w[0] * d[i - 1] + w[1] * d[i] + w[2] * d[i + 1] + w[3] * d[i + 2];
+            return applyInside (d, i);
         return w[0] * frameAt (d, len, i - 1) + w[1] * frameAt (d, len, i) + w[2] * frameAt (d, len, i + 1)
                + w[3] * frameAt (d, len, i + 2);
     }
