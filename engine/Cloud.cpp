@@ -2,6 +2,7 @@
 // scattered, detuned and panned by its own repeatable random stream.
 #include "engine/Engine.h"
 #include "engine/VoiceParts.h"
+#include "engine/VoiceVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +31,8 @@ bool ownsGrains (const Engine::Track& tr, int voiceIndex)
 // How many of the next n samples a grain sounds, and how many of those lie in the window's
 // rising half. The phase is stepped alone, exactly as the mix steps it: it only grows, so the
 // rising samples come first, and the grain ends after the sample whose step takes it to 1.
+constexpr double kPhaseRounding = 0x1p-23; // above the rounding of one step of a phase below 1
+
 struct GrainCourse
 {
     int count = 0;
@@ -41,6 +44,17 @@ GrainCourse courseOf (const Engine::Grain& grain, int n)
 {
     GrainCourse course;
     course.count = std::max (n, 0);
+    // Mostly both events are further away than the phase can go in n steps, each rounded by
+    // less than kPhaseRounding: then nothing needs stepping.
+    const double reach = grain.phase + n * (grain.phaseStep + kPhaseRounding);
+    if (reach < grain.skew)
+    {
+        course.rising = course.count;
+        return course;
+    }
+    if (grain.phase >= grain.skew && reach < 1.0)
+        return course;
+
     float phase = grain.phase;
     for (int k = 0; k < n; ++k)
     {
@@ -119,6 +133,109 @@ void addSpan (const float* window, const Channels& in, GrainCursor& cursor, int 
 
 using SpanMix = void (*) (const float*, const Channels&, GrainCursor&, int, int, WindowHalf, float, float, float*,
                           float*);
+
+#if CV_VECTOR_READS
+// The skewed window at four phases of one half.
+inline __m128 skewed4 (const float* window, __m128 phase, WindowHalf half)
+{
+    const __m128 x = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (phase, _mm_set1_ps (half.from)), _mm_set1_ps (half.slope)),
+                                 _mm_set1_ps (half.base));
+    const __m128i j = _mm_min_epi32 (_mm_max_epi32 (_mm_cvttps_epi32 (x), _mm_setzero_si128()),
+                                     _mm_set1_epi32 (kWindowSize - 1));
+    alignas (16) int32_t index[4];
+    _mm_store_si128 ((__m128i*) index, j);
+    __m128 lo, hi;
+    pairs4 (window, index, lo, hi);
+    return _mm_add_ps (lo, _mm_mul_ps (_mm_sub_ps (x, _mm_cvtepi32_ps (j)), _mm_sub_ps (hi, lo)));
+}
+
+// addSpan<true> four samples at a time: the same values, lane by lane (VoiceVectors.h).
+void addSpan4 (const float* window, const Channels& in, GrainCursor& cursor, int k0, int k1, WindowHalf half,
+               float gainL, float gainR, float* outL, float* outR)
+{
+    const __m128 gL = _mm_set1_ps (gainL), gR = _mm_set1_ps (gainR);
+    const bool stereo = in.right != in.left;
+    float phase = cursor.phase;
+    double pos = cursor.pos;
+    int k = k0;
+    for (; k + 4 <= k1; k += 4)
+    {
+        const __m128 a = skewed4 (window, phases4 (phase, cursor.step), half);
+        const Frames4 frames (pos, cursor.rate);
+        const Cubic4 cubic (frames.f);
+        const __m128 sL = cubic.apply (in.left, frames.i);
+        const __m128 sR = stereo ? cubic.apply (in.right, frames.i) : sL;
+        _mm_storeu_ps (outL + k, _mm_add_ps (_mm_loadu_ps (outL + k), _mm_mul_ps (_mm_mul_ps (sL, a), gL)));
+        _mm_storeu_ps (outR + k, _mm_add_ps (_mm_loadu_ps (outR + k), _mm_mul_ps (_mm_mul_ps (sR, a), gR)));
+    }
+    cursor.phase = phase;
+    cursor.pos = pos;
+    if (k < k1)
+        addSpan<true> (window, in, cursor, k, k1, half, gainL, gainR, outL, outR);
+}
+#endif
+
+#if CV_WIDE_READS
+CV_WIDE inline __m256 skewed8 (const float* window, __m256 phase, WindowHalf half)
+{
+    const __m256 x = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (phase, _mm256_set1_ps (half.from)),
+                                                   _mm256_set1_ps (half.slope)),
+                                    _mm256_set1_ps (half.base));
+    const __m256i j = _mm256_min_epi32 (_mm256_max_epi32 (_mm256_cvttps_epi32 (x), _mm256_setzero_si256()),
+                                        _mm256_set1_epi32 (kWindowSize - 1));
+    alignas (32) int32_t index[8];
+    _mm256_store_si256 ((__m256i*) index, j);
+    __m128 lo0, hi0, lo1, hi1;
+    pairs4 (window, index, lo0, hi0);
+    pairs4 (window, index + 4, lo1, hi1);
+    const __m256 lo = _mm256_setr_m128 (lo0, lo1), hi = _mm256_setr_m128 (hi0, hi1);
+    return _mm256_add_ps (lo, _mm256_mul_ps (_mm256_sub_ps (x, _mm256_cvtepi32_ps (j)), _mm256_sub_ps (hi, lo)));
+}
+
+// The same eight samples at a time, for processors with AVX2.
+CV_WIDE void addSpan8 (const float* window, const Channels& in, GrainCursor& cursor, int k0, int k1, WindowHalf half,
+                       float gainL, float gainR, float* outL, float* outR)
+{
+    const __m256 gL = _mm256_set1_ps (gainL), gR = _mm256_set1_ps (gainR);
+    const bool stereo = in.right != in.left;
+    float phase = cursor.phase;
+    double pos = cursor.pos;
+    int k = k0;
+    for (; k + 8 <= k1; k += 8)
+    {
+        const __m256 a = skewed8 (window, phases8 (phase, cursor.step), half);
+        const Frames8 frames (pos, cursor.rate);
+        const Cubic8 cubic (frames.f);
+        const __m256 sL = cubic.apply (in.left, frames.i);
+        const __m256 sR = stereo ? cubic.apply (in.right, frames.i) : sL;
+        _mm256_storeu_ps (outL + k, _mm256_add_ps (_mm256_loadu_ps (outL + k), _mm256_mul_ps (_mm256_mul_ps (sL, a), gL)));
+        _mm256_storeu_ps (outR + k, _mm256_add_ps (_mm256_loadu_ps (outR + k), _mm256_mul_ps (_mm256_mul_ps (sR, a), gR)));
+    }
+    cursor.phase = phase;
+    cursor.pos = pos;
+    if (k < k1)
+        addSpan4 (window, in, cursor, k, k1, half, gainL, gainR, outL, outR);
+}
+#endif
+
+const int kWidestReadLanes = Engine::widestReadLanes();
+
+// The mix of spans whose reads lie inside the sample, `lanes` samples at a time (at most the
+// widest this processor has).
+SpanMix insideMix (int lanes)
+{
+    const int width = std::min (lanes, kWidestReadLanes);
+#if CV_WIDE_READS
+    if (width >= 8)
+        return addSpan8;
+#endif
+#if CV_VECTOR_READS
+    if (width >= 4)
+        return addSpan4;
+#endif
+    (void) width;
+    return addSpan<true>;
+}
 
 // Adds a grain's next course.count samples: its rising span, then its falling span.
 void addGrain (SpanMix mix, const float* window, const Channels& in, Engine::Grain& grain, const GrainCourse& course,
@@ -239,6 +356,7 @@ void Engine::renderCloud (Track& tr, Voice& v, int voiceIndex, float* left, floa
     // Phase 2: the voice's grains, each mixed in spans that need no per-sample decision.
     std::fill (cloudL, cloudL + numSamples, 0.0f);
     std::fill (cloudR, cloudR + numSamples, 0.0f);
+    const SpanMix inside = insideMix (readLanes);
     for (auto& grain : tr.grains)
     {
         if (grain.owner != voiceIndex)
@@ -248,7 +366,7 @@ void Engine::renderCloud (Track& tr, Voice& v, int voiceIndex, float* left, floa
         const GrainCourse course = courseOf (grain, rendered - from);
         if (course.count > 0)
         {
-            const SpanMix mix = readsInside (grain, course.count, in.length) ? addSpan<true> : addSpan<false>;
+            const SpanMix mix = readsInside (grain, course.count, in.length) ? inside : addSpan<false>;
             addGrain (mix, window, in, grain, course, cloudL + from, cloudR + from);
         }
         if (course.finished || ended)
