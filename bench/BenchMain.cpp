@@ -331,7 +331,8 @@ std::string summary (const CollectingReporter& reporter, const Memory& memory)
     warp ("warpBreakOnsets", "WARP: the factory break at 60 BPM, onsets found",
           [] (const Run& r) { return fmt ("%.0f", counter (r, "onsets")) + fmt (" (%.0f unstretched)", counter (r, "unstretched")); });
     ms ("analysisPerMinute", "Analysis", "%.1f ms per minute of audio");
-    ms ("loadFile60s", "Load of a 60 s WAV file (decode, analysis, FLAC copy)", "%.0f ms");
+    ms ("loadFile60s", "Load of a 60 s WAV file until it plays (decode, analysis)", "%.0f ms");
+    ms ("loadFile60sCopied", "Load of a 60 s WAV file until its FLAC copy for the saved state is made", "%.0f ms");
     ms ("constructionWithInit", "Processor construction until \"Init\" is ready to play", "%.0f ms");
     ms ("editorOpenCold", "Editor open, images decoded (first window of a session)", "%.0f ms");
     ms ("editorOpenWarm", "Editor open, images cached (window reopened)", "%.0f ms");

@@ -29,9 +29,10 @@ void analysisPerMinute (benchmark::State& state)
 }
 BENCHMARK (analysisPerMinute)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 
-// A 60-second WAV file through SampleBank::loadFile until it is published: decoding, analysis
-// and the FLAC copy that the plug-in state embeds.
-void loadFile60s (benchmark::State& state)
+// A 60-second WAV file through SampleBank::loadFile: until it is published and plays (decoding
+// and analysis), or, with `withCopy`, until the FLAC copy that the plug-in state embeds is made
+// as well. Each load starts on a quiet loader: the previous copy is finished untimed.
+void loadFile60sCase (benchmark::State& state, bool withCopy)
 {
     const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
                          .getNonexistentChildFile ("corvane-bench", "");
@@ -44,6 +45,7 @@ void loadFile60s (benchmark::State& state)
         return;
     }
 
+    constexpr int kCopyWaitMs = 60000;
     cv::TrackSampleSlot slots[cv::SampleBank::kTracks];
     {
         cv::SampleBank bank (slots);
@@ -61,11 +63,26 @@ void loadFile60s (benchmark::State& state)
                 state.SkipWithError ("the file was not published");
                 break;
             }
+            if (! withCopy)
+                state.PauseTiming();
+            const bool copied = bank.waitForCopies (kCopyWaitMs);
+            if (! withCopy)
+                state.ResumeTiming();
+            if (! copied)
+            {
+                state.SkipWithError ("the copy never came");
+                break;
+            }
         }
     }
     dir.deleteRecursively();
 }
+
+void loadFile60s (benchmark::State& state) { loadFile60sCase (state, false); }
 BENCHMARK (loadFile60s)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (5);
+
+void loadFile60sCopied (benchmark::State& state) { loadFile60sCase (state, true); }
+BENCHMARK (loadFile60sCopied)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (5);
 
 // A new processor until the samples of "Init" are published and it is ready to play.
 void constructionWithInit (benchmark::State& state)

@@ -18,6 +18,7 @@ constexpr char kMagic[4] = { 'C', 'R', 'V', 'A' };
 constexpr int32_t kStateVersion = 1;
 constexpr int kHeaderSize = 8;
 constexpr double kDefaultBpm = 120.0;
+constexpr int kCopyWaitMs = 5000; // how long a save waits for a sample's FLAC copy
 
 namespace id
 {
@@ -191,6 +192,13 @@ juce::ValueTree CorvaneProcessor::makeState()
     scenesNode.setProperty (id::b, sceneText (scenes.b), nullptr);
     root.appendChild (scenesNode, nullptr);
 
+    // A user file plays as soon as it is decoded; the FLAC copy that the state embeds follows on
+    // the loader thread. A save right after a load waits for it rather than encoding the file
+    // again here: the copy of a file of up to a minute takes well under a second, the loader
+    // finishes it sooner than a second encoder would, and the bank's lock is free meanwhile.
+    // The wait is bounded: if the bank is stopping, or the loader is held up by other requests
+    // for longer, the track is saved by its path alone, as a file too long to embed is.
+    bank.waitForCopies (kCopyWaitMs);
     juce::ValueTree samplesNode (id::samples);
     {
         const juce::ScopedLock sl (bank.lock);

@@ -28,10 +28,18 @@ constexpr int kIdleWaitMs = 250;
 constexpr int kTimerMs = 250;
 constexpr int kStopWaitMs = 5000;
 constexpr int kFlacBits = 24;
-constexpr int kFlacChunk = 32768; // frames per write, so a stop request is seen quickly
+constexpr int kFlacChunk = 32768; // frames per write, so a request or a stop is seen quickly
 constexpr float kLongSeconds = 1.5f;
 
 bool validTrack (int track) { return track >= 0 && track < SampleBank::kTracks; }
+
+// Whether the state embeds a copy of the sample: up to a minute; longer ones are saved by path.
+bool wantsCopy (const SampleData& sample)
+{
+    const bool hasRate = sample.sampleRate > 0.0;
+    const float seconds = hasRate ? (float) ((double) sample.length / sample.sampleRate) : 0.0f;
+    return sample.length >= 1 && seconds <= (float) SampleBank::kMaxFlacSeconds;
+}
 } // namespace
 
 juce::ValueTree emptyInfo()
@@ -65,6 +73,7 @@ SampleBank::~SampleBank()
     // period we keep waiting rather than force it.
     if (! waitForThreadToExit (kStopWaitMs))
         stopThread (-1);
+    copySettled.signal(); // a save still waiting for a copy sees that none will come
 
     for (int t = 0; t < kTracks; ++t)
         slots[t].sample.store (nullptr);
@@ -185,31 +194,40 @@ void SampleBank::run()
     {
         wake.wait (kIdleWaitMs);
 
-        while (! threadShouldExit())
+        // Requests first: the user waits for them, while a copy only completes the saved state.
+        // A copy that a request interrupts is made again once the queue is empty.
+        do
+            serveQueue();
+        while (! threadShouldExit() && makeOwedCopy());
+    }
+}
+
+void SampleBank::serveQueue()
+{
+    while (! threadShouldExit())
+    {
+        Job job;
+        bool stale = false;
         {
-            Job job;
-            bool stale = false;
-            {
-                const juce::ScopedLock sl (lock);
-                if (queue.empty())
-                    break;
-                job = std::move (queue.front());
-                queue.erase (queue.begin());
-                stale = job.generation != generation[(size_t) job.track];
-                if (stale)
-                    --pending[(size_t) job.track];
-            }
-
+            const juce::ScopedLock sl (lock);
+            if (queue.empty())
+                break;
+            job = std::move (queue.front());
+            queue.erase (queue.begin());
+            stale = job.generation != generation[(size_t) job.track];
             if (stale)
-            {
-                // A newer request or a clear replaced it: no decoding. The counter moves too, so
-                // a watcher sees the end of "loading" even when no publication follows.
-                ++changes[(size_t) job.track];
-                continue;
-            }
-
-            process (job);
+                --pending[(size_t) job.track];
         }
+
+        if (stale)
+        {
+            // A newer request or a clear replaced it: no decoding. The counter moves too, so
+            // a watcher sees the end of "loading" even when no publication follows.
+            ++changes[(size_t) job.track];
+            continue;
+        }
+
+        process (job);
     }
 }
 
@@ -249,13 +267,10 @@ void SampleBank::process (Job& job)
             }
 
             case kFile:
+                // Its FLAC copy is made once it plays (publish, makeOwedCopy).
                 sample = readFile (job.file, failure);
                 if (sample != nullptr)
-                {
                     sample->path = job.file.getFullPathName();
-                    if (! makeFlacCopy (*sample))
-                        sample.reset(); // asked to stop: the bank is going away
-                }
                 break;
 
             default:
@@ -341,38 +356,78 @@ std::shared_ptr<SampleData> SampleBank::readFile (const juce::File& file, juce::
     return nullptr;
 }
 
-bool SampleBank::makeFlacCopy (SampleData& sample)
+bool SampleBank::makeOwedCopy()
 {
-    sample.flac.reset();
+    int track = -1;
+    std::shared_ptr<const SampleData> sample;
+    {
+        const juce::ScopedLock sl (lock);
+        for (int t = 0; t < kTracks && track < 0; ++t)
+            if (copyOwed[(size_t) t])
+            {
+                track = t;
+                sample = current[(size_t) t];
+            }
+    }
+    if (sample == nullptr)
+        return false;
 
-    const bool hasRate = sample.sampleRate > 0.0;
-    const float seconds = hasRate ? (float) ((double) sample.length / sample.sampleRate) : 0.0f;
-    if (sample.length < 1 || seconds > (float) kMaxFlacSeconds)
-        return true; // no copy: the state keeps only the path
+    if (beforeCopy != nullptr)
+        beforeCopy (track);
 
+    // The published sample is only read, so the encoder works on it without the lock.
+    juce::MemoryBlock image;
+    const auto outcome = makeFlacCopy (track, *sample, image);
+    {
+        const juce::ScopedLock sl (lock);
+        const auto t = (size_t) track;
+        // Attached only to the sample it was made from: if a clear or a newer file replaced
+        // it meanwhile, publish() has already settled the track.
+        if (outcome != Copy::interrupted && current[t] == sample && copyOwed[t])
+        {
+            copies[t].swapWith (image);
+            copyOwed[t] = false;
+            copySettled.signal();
+        }
+    }
+    // An interrupted copy stays owed and starts again once the queue is empty.
+    return true;
+}
+
+bool SampleBank::copyInterrupted (int track, const SampleData& sample)
+{
+    if (threadShouldExit())
+        return true;
+    const juce::ScopedLock sl (lock);
+    return ! queue.empty() || current[(size_t) track].get() != &sample;
+}
+
+SampleBank::Copy SampleBank::makeFlacCopy (int track, const SampleData& sample, juce::MemoryBlock& image)
+{
+    image.reset();
     try
     {
         juce::FlacAudioFormat flacFormat;
-        auto stream = std::make_unique<juce::MemoryOutputStream> (sample.flac, false);
+        auto stream = std::make_unique<juce::MemoryOutputStream> (image, false);
         std::unique_ptr<juce::AudioFormatWriter> writer (flacFormat.createWriterFor (
             stream.get(), sample.sampleRate, (unsigned int) sample.buffer.getNumChannels(), kFlacBits, {}, 0));
         if (writer == nullptr)
         {
             // Only a writer that was created takes the stream; this one is still ours.
             stream.reset();
-            sample.flac.reset();
-            return true;
+            image.reset();
+            return Copy::none;
         }
         stream.release();
 
         bool written = true;
         for (int start = 0; start < sample.length && written; start += kFlacChunk)
         {
-            if (threadShouldExit())
+            if (copyInterrupted (track, sample))
             {
                 writer.reset();
-                sample.flac.reset();
-                return false;
+                image.reset();
+                return Copy::interrupted;
             }
             const int frames = std::min (kFlacChunk, sample.length - start);
             written = writer->writeFromAudioSampleBuffer (sample.buffer, start, frames);
@@ -380,13 +435,17 @@ bool SampleBank::makeFlacCopy (SampleData& sample)
 
         writer.reset(); // finishes the stream and trims the block to its size
         if (! written)
-            sample.flac.reset(); // a cut-off image would only fail on restore
+        {
+            image.reset(); // a cut-off image would only fail on restore
+            return Copy::none;
+        }
     }
     catch (const std::bad_alloc&)
     {
-        sample.flac.reset();
+        image.reset();
+        return Copy::none;
     }
-    return true;
+    return Copy::made;
 }
 
 void SampleBank::publish (int track, std::shared_ptr<SampleData> sample, const Job* job)
@@ -398,6 +457,7 @@ void SampleBank::publish (int track, std::shared_ptr<SampleData> sample, const J
     auto& slot = slots[track];
     std::function<void (int, bool)> callback;
     bool warp = false;
+    juce::MemoryBlock oldCopy; // freed after the lock is released
 
     {
         const juce::ScopedLock sl (lock);
@@ -437,6 +497,13 @@ void SampleBank::publish (int track, std::shared_ptr<SampleData> sample, const J
 
         if (old != nullptr)
             retired.push_back ({ std::move (old), audioBlocks.load(), juce::Time::getMillisecondCounter() });
+
+        // The old sample's image goes with it. A new user file owes its own, which the loader
+        // makes next unless a request is waiting; a save waits for it (waitForCopies).
+        oldCopy.swapWith (copies[t]);
+        copyOwed[t] = sample != nullptr && job != nullptr && job->kind == kFile && wantsCopy (*sample);
+        if (! copyOwed[t])
+            copySettled.signal();
 
         // The request's own description takes over. A saved copy that came with a restored
         // description belongs to the sample it restored; once something new plays, the
@@ -484,6 +551,26 @@ void SampleBank::sweep (juce::int64 blocksNow, juce::uint32 nowMs)
 }
 
 //==============================================================================
+bool SampleBank::waitForCopies (int timeoutMs)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    for (;;)
+    {
+        {
+            const juce::ScopedLock sl (lock);
+            if (std::none_of (copyOwed.begin(), copyOwed.end(), [] (bool owed) { return owed; }))
+                return true;
+            // Reset only while a copy is owed, and under the lock: the loader signals under
+            // the lock when it settles that copy, so the signal can't slip in between.
+            copySettled.reset();
+        }
+        const auto waited = (int) (juce::Time::getMillisecondCounter() - start);
+        if (threadShouldExit() || ! isThreadRunning() || waited >= timeoutMs)
+            return false;
+        copySettled.wait (timeoutMs - waited);
+    }
+}
+
 juce::ValueTree SampleBank::infoFor (int track) const
 {
     const juce::ScopedLock sl (lock);
@@ -527,12 +614,14 @@ juce::ValueTree SampleBank::infoFor (int track) const
             node.setProperty (idFlac, juce::var (*saved), nullptr);
         }
         else if (const auto& sample = current[t];
-                 sample != nullptr && ! sample->flac.isEmpty()
-                 && sample->path == description.getProperty (idPath).toString())
+                 sample != nullptr && sample->path == description.getProperty (idPath).toString())
         {
             // Only the audio of the file described: while a new file is loading, or after it
-            // failed, the old sample's audio must not be saved under the new file's name.
-            node.setProperty (idFlac, juce::var (sample->flac), nullptr);
+            // failed, the old sample's audio must not be saved under the new file's name. A
+            // restored sample brings the image it came from; a file's is the bank's copy.
+            const auto& image = sample->flac.isEmpty() ? copies[t] : sample->flac;
+            if (! image.isEmpty())
+                node.setProperty (idFlac, juce::var (image), nullptr);
         }
     }
     return node;

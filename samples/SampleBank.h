@@ -22,6 +22,8 @@ juce::ValueTree emptyInfo();
 // thread decodes them one at a time and publishes each result through the track's slot, so the
 // audio thread switches samples without locking, allocating or freeing. A replaced sample is
 // kept until the audio thread has certainly let go of it, then freed on the message thread.
+// The FLAC copy of a user file, which only the saved state needs, is made after the file is
+// published, when no request is waiting.
 class SampleBank : public juce::Thread, public juce::Timer
 {
 public:
@@ -93,6 +95,11 @@ public:
     // calls for all three tracks, so that they describe one moment.
     juce::ValueTree infoFor (int track) const;
 
+    // Waits, at most `timeoutMs`, until no published file sample is still waiting for its FLAC
+    // copy; false if it stopped waiting first (time out, or the bank is stopping). Never call
+    // it holding `lock` or on the loader thread: the loader needs both to finish the copy.
+    bool waitForCopies (int timeoutMs);
+
     // The retirement sweep, every 250 ms.
     void timerCallback() override;
     // Frees every retired sample that the audio thread has stopped using by the given block
@@ -104,6 +111,9 @@ public:
     // Message thread, after a user file has been published: (track, whether it should follow
     // the song tempo: it lasts 1.5 s or more and plays as a loop at its guessed tempo).
     std::function<void (int, bool)> onLoaded;
+    // Loader thread, with the track, just before the FLAC copy of its published file is made.
+    // Unset in the plug-in; a test sets it to hold the copy step.
+    std::function<void (int)> beforeCopy;
 
     juce::AudioFormatManager formats;
     TrackSampleSlot* const slots;
@@ -122,16 +132,35 @@ public:
     std::vector<Job> queue;
     juce::WaitableEvent wake;
     std::vector<Retired> retired;
+    // The FLAC image of each track's published file sample, made after the publication; empty
+    // until then, and for samples that have none (factory samples, files over a minute). A
+    // sample restored from the state carries its saved image in its own `flac` instead.
+    std::array<juce::MemoryBlock, kTracks> copies;
+    // The track's published sample is a file whose image is still to be made.
+    std::array<bool, kTracks> copyOwed {};
+    // Signalled, under `lock`, whenever a track stops owing its copy.
+    juce::WaitableEvent copySettled { true };
 
     // Incremented by the processor at the end of every audio block.
     std::atomic<juce::int64> audioBlocks { 0 };
 
 private:
+    enum class Copy
+    {
+        made,
+        none,       // the writer failed: the state keeps only the path
+        interrupted // a request came in, the sample was replaced or the thread is stopping
+    };
+
     void run() override;
+    // Takes and processes queued jobs until the queue is empty.
+    void serveQueue();
     void process (Job& job);
     std::shared_ptr<SampleData> readFile (const juce::File& file, juce::String& failure);
-    // Fills the sample's FLAC image; false when the thread was asked to stop half way.
-    bool makeFlacCopy (SampleData& sample);
+    // Makes the first owed copy and attaches it; false when none is owed.
+    bool makeOwedCopy();
+    Copy makeFlacCopy (int track, const SampleData& sample, juce::MemoryBlock& image);
+    bool copyInterrupted (int track, const SampleData& sample);
     void publish (int track, std::shared_ptr<SampleData> sample, const Job* job);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SampleBank)

@@ -25,7 +25,9 @@ struct SampleData
     juce::String name;
     juce::String path;
     juce::String factoryKey;
-    juce::MemoryBlock flac;          // FLAC image embedded in the plug-in state
+    // The FLAC image a sample restored from the plug-in state was decoded from, which the state
+    // embeds again; empty otherwise (the bank keeps a user file's copy, made once it plays).
+    juce::MemoryBlock flac;
 };
 
 constexpr int kMaxSlices = 64;

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,6 +61,63 @@ void setMarkers (cv::ManualSlices& manual, int count, int mode)
     manual.count = count;
     ++manual.version;
 }
+
+// The audio a reader gives, or an empty buffer when there is no reader.
+juce::AudioBuffer<float> readAll (std::unique_ptr<juce::AudioFormatReader> reader)
+{
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+    if (! reader->read (&audio, 0, audio.getNumSamples(), 0, true, true))
+        return {};
+    return audio;
+}
+
+juce::AudioBuffer<float> audioOfFlac (const juce::MemoryBlock& image)
+{
+    juce::FlacAudioFormat flac;
+    return readAll (std::unique_ptr<juce::AudioFormatReader> (
+        flac.createReaderFor (new juce::MemoryInputStream (image, false), true)));
+}
+
+juce::AudioBuffer<float> audioOfWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    return readAll (std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (file.createInputStream().release(), true)));
+}
+
+// The largest difference between two buffers; infinity when their shapes differ or they are empty.
+float worstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumSamples() == 0 || a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return std::numeric_limits<float>::infinity();
+    float worst = 0.0f;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+    return worst;
+}
+
+// 24-bit audio survives a 24-bit copy unchanged.
+constexpr float kSameAudio = 1.0e-6f;
+
+// A copy step that holds the loader until the test lets it go; every later copy passes. Shared
+// with the bank's hook, which the loader may still call after the test's locals are gone.
+struct HeldCopy
+{
+    juce::WaitableEvent entered, release { true };
+
+    static std::function<void (int)> hook (const std::shared_ptr<HeldCopy>& held)
+    {
+        return [held] (int)
+        {
+            held->entered.signal();
+            while (! held->release.wait (5))
+                if (juce::Thread::currentThreadShouldExit())
+                    break;
+        };
+    }
+};
 
 struct Loaded
 {
@@ -109,6 +169,20 @@ struct SampleBankTest : ::testing::Test
     {
         const juce::ScopedLock sl (bank->lock);
         return bank->infoFor (track);
+    }
+
+    // What a save gives for a track: like the state writer, once the FLAC copies are made.
+    juce::ValueTree saved (int track)
+    {
+        EXPECT_TRUE (bank->waitForCopies (cv::test::kWaitMs)) << "the copy never came";
+        return info (track);
+    }
+
+    juce::MemoryBlock savedCopy (int track)
+    {
+        const auto node = saved (track);
+        const auto* image = node["flac"].getBinaryData();
+        return image != nullptr ? *image : juce::MemoryBlock();
     }
 
     std::shared_ptr<const cv::SampleData> loadAndWait (int track, const juce::File& file)
@@ -462,36 +536,27 @@ TEST_F (SampleBankTest, FileSamplesUpToAMinuteCarryA24BitFlacCopy)
         const auto file = temp.wav ("long.wav", c.seconds, c.rate, c.channels);
         const auto sample = loadAndWait (0, file);
         ASSERT_NE (sample, nullptr);
-        const auto node = info (0);
+        const auto node = saved (0);
         EXPECT_EQ (node["path"].toString(), file.getFullPathName());
 
         if (! c.copied)
         {
-            EXPECT_TRUE (sample->flac.isEmpty());
             EXPECT_FALSE (node.hasProperty ("flac")) << "a long file is saved by its path only";
             continue;
         }
 
-        const auto* saved = node["flac"].getBinaryData();
-        ASSERT_NE (saved, nullptr);
-        EXPECT_EQ (*saved, sample->flac);
+        const auto* image = node["flac"].getBinaryData();
+        ASSERT_NE (image, nullptr);
 
         juce::FlacAudioFormat flac;
         std::unique_ptr<juce::AudioFormatReader> reader (
-            flac.createReaderFor (new juce::MemoryInputStream (sample->flac, false), true));
+            flac.createReaderFor (new juce::MemoryInputStream (*image, false), true));
         ASSERT_NE (reader, nullptr);
         EXPECT_EQ (reader->bitsPerSample, 24u);
         EXPECT_EQ ((int) reader->numChannels, c.channels);
         EXPECT_EQ (reader->sampleRate, c.rate);
         ASSERT_EQ (reader->lengthInSamples, (juce::int64) sample->length);
-
-        juce::AudioBuffer<float> back (c.channels, sample->length);
-        ASSERT_TRUE (reader->read (&back, 0, sample->length, 0, true, true));
-        float worst = 0.0f;
-        for (int ch = 0; ch < c.channels; ++ch)
-            for (int i = 0; i < sample->length; ++i)
-                worst = std::max (worst, std::abs (back.getSample (ch, i) - sample->buffer.getSample (ch, i)));
-        EXPECT_LT (worst, 1.0e-6f) << "24-bit audio survives a 24-bit copy unchanged";
+        EXPECT_LT (worstDifference (readAll (std::move (reader)), sample->buffer), kSameAudio);
     }
 }
 
@@ -499,7 +564,8 @@ TEST_F (SampleBankTest, ASavedCopyRestoresWithItsNameAndPath)
 {
     const auto original = loadAndWait (0, temp.wav ("keep.wav", 1.0));
     ASSERT_NE (original, nullptr);
-    ASSERT_FALSE (original->flac.isEmpty());
+    const auto image = savedCopy (0);
+    ASSERT_FALSE (image.isEmpty());
     slots[1].tempo = 97.5;
 
     cv::SampleBank::Job job;
@@ -507,7 +573,7 @@ TEST_F (SampleBankTest, ASavedCopyRestoresWithItsNameAndPath)
     job.kind = cv::SampleBank::kMemory;
     job.name = "Restored";
     job.path = "/nowhere/keep.wav";
-    job.data = original->flac;
+    job.data = image;
     bank->enqueue (job);
     waitIdle();
 
@@ -515,22 +581,24 @@ TEST_F (SampleBankTest, ASavedCopyRestoresWithItsNameAndPath)
     ASSERT_NE (restored, nullptr);
     EXPECT_EQ (restored->name, "Restored");
     EXPECT_EQ (restored->path, "/nowhere/keep.wav");
-    EXPECT_EQ (restored->flac, original->flac);
+    EXPECT_EQ (restored->flac, image);
     EXPECT_EQ (restored->length, original->length);
+    EXPECT_LT (worstDifference (restored->buffer, original->buffer), kSameAudio);
     EXPECT_EQ (slots[1].tempo.load(), 97.5) << "a restore brings its own tempo";
 }
 
 TEST_F (SampleBankTest, ARestoredDescriptionKeepsItsCopyOnlyUntilTheTrackChanges)
 {
-    const auto original = loadAndWait (0, temp.wav ("keep.wav", 1.0));
-    ASSERT_NE (original, nullptr);
+    ASSERT_NE (loadAndWait (0, temp.wav ("keep.wav", 1.0)), nullptr);
+    const auto image = savedCopy (0);
+    ASSERT_FALSE (image.isEmpty());
 
     // What a state restore does: a description that carries the saved bytes, then the job.
     juce::ValueTree restoredInfo ("Sample");
     restoredInfo.setProperty ("kind", "file", nullptr)
         .setProperty ("path", "/nowhere/keep.wav", nullptr)
         .setProperty ("name", "keep", nullptr)
-        .setProperty ("flac", juce::var (original->flac), nullptr);
+        .setProperty ("flac", juce::var (image), nullptr);
     {
         const juce::ScopedLock sl (bank->lock);
         bank->info[1] = restoredInfo;
@@ -542,7 +610,7 @@ TEST_F (SampleBankTest, ARestoredDescriptionKeepsItsCopyOnlyUntilTheTrackChanges
     job.kind = cv::SampleBank::kMemory;
     job.name = "keep";
     job.path = "/nowhere/keep.wav";
-    job.data = original->flac;
+    job.data = image;
     bank->enqueue (job);
     waitIdle();
 
@@ -552,14 +620,15 @@ TEST_F (SampleBankTest, ARestoredDescriptionKeepsItsCopyOnlyUntilTheTrackChanges
     const auto node = bank->infoFor (1);
     const auto* saved = node["flac"].getBinaryData();
     ASSERT_NE (saved, nullptr) << "the published sample's copy is saved instead";
-    EXPECT_EQ (*saved, original->flac);
+    EXPECT_EQ (*saved, image);
 }
 
 TEST_F (SampleBankTest, AFailedOrPendingLoadNeverLosesThePlayingAudio)
 {
     const auto first = loadAndWait (0, temp.wav ("first.wav", 1.0));
     ASSERT_NE (first, nullptr);
-    ASSERT_FALSE (first->flac.isEmpty());
+    const auto firstImage = savedCopy (0);
+    ASSERT_FALSE (firstImage.isEmpty());
 
     // What the state saves for track 0 while `first` plays: its own name, path and audio.
     auto expectFirstSaved = [&]
@@ -570,7 +639,7 @@ TEST_F (SampleBankTest, AFailedOrPendingLoadNeverLosesThePlayingAudio)
         EXPECT_EQ (node["path"].toString(), first->path);
         const auto* saved = node["flac"].getBinaryData();
         ASSERT_NE (saved, nullptr);
-        EXPECT_EQ (*saved, first->flac);
+        EXPECT_EQ (*saved, firstImage);
     };
 
     // Saved while a new file waits for the loader (which can't take the job while the lock is
@@ -594,10 +663,91 @@ TEST_F (SampleBankTest, AFailedOrPendingLoadNeverLosesThePlayingAudio)
     // A load that works describes its own sample.
     const auto third = loadAndWait (0, temp.wav ("third.wav", 0.5));
     ASSERT_NE (third, nullptr);
-    const auto node = info (0);
+    const auto node = saved (0);
     EXPECT_EQ (node["name"].toString(), "third");
     ASSERT_NE (node["flac"].getBinaryData(), nullptr);
-    EXPECT_EQ (*node["flac"].getBinaryData(), third->flac);
+    EXPECT_LT (worstDifference (audioOfFlac (*node["flac"].getBinaryData()), third->buffer), kSameAudio);
+}
+
+TEST_F (SampleBankTest, ANewerRequestDuringTheCopyNeverSavesTheOldAudioUnderItsName)
+{
+    const auto first = temp.wav ("first.wav", 3.0);
+    const auto second = temp.wav ("second.wav", 2.0, 44100.0, 2, 24, 0.5);
+    const auto broken = temp.bytes ("broken.wav", noise (3000));
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> request;
+        juce::String kind;  // what the track is saved as in the end
+        juce::File audioOf; // the file whose audio is saved in the end
+    };
+    const Case cases[] = {
+        { "a newer file", [&] { bank->loadFile (0, second); }, "file", second },
+        // The first file plays on, so its copy, stopped for the request, is made after all.
+        { "a newer file that fails", [&] { bank->loadFile (0, broken); }, "file", first },
+        { "a clear", [&] { bank->clear (0); }, "empty", {} },
+    };
+
+    // Whatever a save gives, its audio is that of the file it names.
+    auto expectConsistent = [] (const juce::ValueTree& node)
+    {
+        if (const auto* image = node["flac"].getBinaryData())
+        {
+            EXPECT_LT (worstDifference (audioOfFlac (*image), audioOfWav (juce::File (node["path"].toString()))), kSameAudio)
+                << "saved as " << node["path"].toString();
+        }
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        bank->clear (0);
+        waitIdle();
+        auto held = std::make_shared<HeldCopy>();
+        bank->beforeCopy = HeldCopy::hook (held);
+
+        bank->loadFile (0, first);
+        ASSERT_TRUE (held->entered.wait (cv::test::kWaitMs));
+        ASSERT_NE (current (0), nullptr) << "it plays before its copy is made";
+        c.request();
+
+        // A save taken now, while the first file's copy is held, waits and stays consistent.
+        juce::ValueTree during;
+        std::thread saver ([&] { during = saved (0); });
+        held->release.signal();
+        saver.join();
+        expectConsistent (during);
+
+        waitIdle();
+        const auto node = saved (0);
+        expectConsistent (node);
+        EXPECT_EQ (node["kind"].toString(), c.kind);
+        if (c.audioOf != juce::File())
+        {
+            EXPECT_EQ (node["path"].toString(), c.audioOf.getFullPathName());
+            EXPECT_NE (node["flac"].getBinaryData(), nullptr);
+        }
+        else
+        {
+            EXPECT_FALSE (node.hasProperty ("flac"));
+        }
+    }
+}
+
+TEST_F (SampleBankTest, ASaveWaitingForACopyGivesUpWhenTheBankStops)
+{
+    auto held = std::make_shared<HeldCopy>();
+    bank->beforeCopy = HeldCopy::hook (held);
+    const auto file = temp.wav ("held.wav", 1.0);
+    bank->loadFile (0, file);
+    ASSERT_TRUE (held->entered.wait (cv::test::kWaitMs));
+
+    bank->signalThreadShouldExit();
+    EXPECT_FALSE (bank->waitForCopies (cv::test::kWaitMs)) << "no copy will come";
+    const auto node = info (0);
+    EXPECT_EQ (node["path"].toString(), file.getFullPathName());
+    EXPECT_FALSE (node.hasProperty ("flac")) << "the path alone, never a part of the audio";
 }
 
 TEST_F (SampleBankTest, ManualMarkersAreSavedAsText)
@@ -772,29 +922,99 @@ TEST (SampleBankProcessor, DestroyingItWithALoadInFlightIsSafe)
     TempFolder temp;
     const auto file = temp.wav ("big.wav", 20.0);
 
+    enum Hold
+    {
+        none, // a plain file load of a few hundred milliseconds
+        inLookup,
+        inCopy
+    };
     struct Case
     {
         const char* what;
-        bool holdInLookup; // else a plain file load of a few hundred milliseconds
+        Hold hold;
     };
-    for (const auto& c : { Case { "held mid-job", true }, Case { "decoding a file", false } })
+    for (const auto& c : { Case { "held mid-job", inLookup }, Case { "held in a file's copy", inCopy },
+                           Case { "decoding a file", none } })
     {
         SCOPED_TRACE (c.what);
         HeldLookup held;
+        auto heldCopy = std::make_shared<HeldCopy>();
         {
             CorvaneProcessor proc;
-            if (c.holdInLookup)
+            if (c.hold != none)
             {
                 ASSERT_TRUE (pumpUntil ([&] { return idle (proc.bank); })); // Init's loads use the lookup
+            }
+            if (c.hold == inLookup)
+            {
                 proc.bank.findFactory = held.lookup();
                 proc.bank.loadFactory (2, "texture", true);
                 ASSERT_TRUE (held.entered.wait (cv::test::kWaitMs));
+            }
+            if (c.hold == inCopy)
+            {
+                proc.bank.beforeCopy = HeldCopy::hook (heldCopy);
+                proc.bank.loadFile (2, file);
+                ASSERT_TRUE (heldCopy->entered.wait (cv::test::kWaitMs));
             }
             proc.bank.loadFile (0, file);
             proc.bank.loadFile (1, file);
         }
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     }
+}
+
+TEST (SampleBankProcessor, ASaveTakenBeforeTheCopyIsMadeStillHoldsTheWholeAudio)
+{
+    TempFolder temp;
+    const auto file = temp.wav ("fresh.wav", 5.0);
+    std::shared_ptr<const cv::SampleData> playing;
+    juce::MemoryBlock state;
+    {
+        CorvaneProcessor proc;
+        ASSERT_TRUE (pumpUntil ([&] { return idle (proc.bank); }));
+        auto held = std::make_shared<HeldCopy>();
+        proc.bank.beforeCopy = HeldCopy::hook (held);
+
+        proc.bank.loadFile (2, file);
+        ASSERT_TRUE (held->entered.wait (cv::test::kWaitMs));
+        {
+            const juce::ScopedLock sl (proc.bank.lock);
+            playing = proc.bank.current[2];
+        }
+        ASSERT_NE (playing, nullptr);
+        EXPECT_EQ (proc.slots[2].sample.load(), playing.get()) << "it plays before its copy is made";
+        EXPECT_TRUE (idle (proc.bank)) << "and is no longer loading";
+
+        // The save starts while the copy is held, and waits for it.
+        juce::WaitableEvent done;
+        std::thread saver ([&]
+        {
+            proc.getStateInformation (state);
+            done.signal();
+        });
+        EXPECT_FALSE (done.wait (100)) << "the save did not wait for the copy";
+        held->release.signal();
+        saver.join();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+
+    // Restored without the file: the audio can only come from the state.
+    ASSERT_TRUE (file.deleteFile());
+    CorvaneProcessor restored;
+    ASSERT_TRUE (pumpUntil ([&] { return idle (restored.bank); }));
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (pumpUntil ([&] { return idle (restored.bank); }));
+    std::shared_ptr<const cv::SampleData> back;
+    {
+        const juce::ScopedLock sl (restored.bank.lock);
+        back = restored.bank.current[2];
+        EXPECT_EQ (restored.bank.message[2], "");
+    }
+    ASSERT_NE (back, nullptr);
+    EXPECT_EQ (back->name, "fresh");
+    EXPECT_EQ (back->path, file.getFullPathName());
+    EXPECT_LT (worstDifference (back->buffer, playing->buffer), kSameAudio);
 }
 
 TEST (SampleBankProcessor, ALoadFinishedAfterTheProcessorIsGoneTouchesNothing)
