@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace cv
 {
@@ -171,11 +172,40 @@ void Engine::renderTrackChunk (int t, Block& b, int chunkStart, int chunkLength)
     }
 }
 
+namespace
+{
+// Four samples of one side with a settled gain, when all of them are finite and below the
+// clipper's knee: then the clipper passes them unchanged and the sum is the same as one by one.
+// False leaves the four to the sample-by-sample path.
+bool quietQuad (const float* mix, const float* delayOut, const float* reverbOut, __m128 gain, __m128& out)
+{
+    const __m128 sum = _mm_add_ps (_mm_add_ps (_mm_loadu_ps (mix), _mm_loadu_ps (delayOut)), _mm_loadu_ps (reverbOut));
+    out = _mm_mul_ps (gain, sum);
+    const __m128 magnitude = _mm_and_ps (out, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
+    return _mm_movemask_ps (_mm_cmple_ps (magnitude, _mm_set1_ps (kClipStart))) == 0xf; // NaN compares false
+}
+} // namespace
+
 void Engine::writeOutput (float* left, float* right, int offset, int length, float mainGainTarget, float c20)
 {
     // The gain lives in a local for the chunk: the output stores could otherwise alias it.
     float gain = mainGainSmoothed;
-    for (int i = 0; i < length; ++i)
+    int i = 0;
+    // A settled gain no longer moves with each step, so stereo output can go four at a time.
+    if (right != nullptr && gain + (mainGainTarget - gain) * c20 == gain)
+    {
+        const __m128 g = _mm_set1_ps (gain);
+        for (; i + 4 <= length; i += 4)
+        {
+            __m128 l, r;
+            if (! quietQuad (mixL + i, delayOutL + i, reverbOutL + i, g, l)
+                || ! quietQuad (mixR + i, delayOutR + i, reverbOutR + i, g, r))
+                break;
+            _mm_storeu_ps (left + offset + i, l);
+            _mm_storeu_ps (right + offset + i, r);
+        }
+    }
+    for (; i < length; ++i)
     {
         gain += (mainGainTarget - gain) * c20;
         float l = gain * (mixL[i] + delayOutL[i] + reverbOutL[i]);

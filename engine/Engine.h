@@ -280,6 +280,10 @@ struct Engine
     static bool sounding (const Track& track);
     static bool channelAtRest (Track& track);
     void idleChannel (Track& track, int n, float c2) const;
+    // The mix and the effect returns of [0, length) through the main gain and the soft clipper
+    // into left/right from offset (the mono sum into left when right is null). A non-finite sum
+    // clears the delay and the reverb and gives silence.
+    void writeOutput (float* left, float* right, int offset, int length, float mainGainTarget, float c20);
 
     // Time-stretch: starts both heads afresh at `at` (a trigger, an attack, a loop's turn)
     // inside the segment around it, and picks where a head that has faded out starts again.
@@ -320,7 +324,6 @@ private:
     void blockSettings (const EngineParams& params, int numSamples);
     void renderTrackChunk (int track, Block& block, int chunkStart, int chunkLength);
     void renderVoices (int track, int from, int to);
-    void writeOutput (float* left, float* right, int offset, int length, float mainGainTarget, float c20);
     void writeReports (const float* blockPeaks);
     float lfoRandom (int track, int64_t cycle) const;
     float sceneMorph (int slot, float current, float x) const;

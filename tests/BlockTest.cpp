@@ -26,6 +26,45 @@ TEST (SoftClip, UntouchedToNineTenthsAndBoundedBeyond)
         EXPECT_NEAR (cv::softClip (c.in), c.out, 1e-6) << c.in;
 }
 
+// Whatever its neighbours, each output sample is the gain times the sum of the mix and the
+// effect returns, through the soft clipper; a non-finite sum gives silence on both sides.
+TEST (OutputStage, EachSampleIsClippedOnItsOwn)
+{
+    auto engine = std::make_unique<cv::Engine>();
+    engine->prepare (48000.0);
+    constexpr int n = 37;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const float gain : { 1.0f, 0.5f })
+    {
+        SCOPED_TRACE (testing::Message() << "gain " << gain);
+        for (int i = 0; i < n; ++i)
+        {
+            engine->mixL[i] = 0.3f * std::sin (0.7f * (float) i);
+            engine->mixR[i] = -0.2f * std::cos (0.3f * (float) i);
+            engine->delayOutL[i] = engine->delayOutR[i] = 0.1f;
+            engine->reverbOutL[i] = engine->reverbOutR[i] = -0.05f;
+        }
+        engine->mixL[6] = 1.5f;   // past the knee at a settled gain of 1
+        engine->mixR[13] = -2.5f;
+        engine->mixL[29] = nan;
+        engine->mainGainSmoothed = gain;
+        float left[n + 3] {}, right[n + 3] {};
+        engine->writeOutput (left, right, 3, n, gain, 0.01f);
+        for (int i = 0; i < n; ++i)
+        {
+            SCOPED_TRACE (testing::Message() << "sample " << i);
+            if (i == 29)
+            {
+                EXPECT_EQ (left[i + 3], 0.0f);
+                EXPECT_EQ (right[i + 3], 0.0f);
+                continue;
+            }
+            EXPECT_EQ (left[i + 3], cv::softClip (gain * (engine->mixL[i] + 0.1f + -0.05f)));
+            EXPECT_EQ (right[i + 3], cv::softClip (gain * (engine->mixR[i] + 0.1f + -0.05f)));
+        }
+    }
+}
+
 struct BlockTest : cv::test::EngineFixture
 {
     void loadAll()
