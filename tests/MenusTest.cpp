@@ -299,8 +299,13 @@ TEST_F (MenusTest, TrackMenuGreysEjectWithoutASampleAndUndoWithoutAnEntry)
     for (int i = 0; i < cv::kNumFactorySamples; ++i)
         EXPECT_EQ (items[100 + i].text, cv::kEntries[i].displayName);
 
-    proc.bank.loadFactory (1, cv::kEntries[2].key, true); // still loading: nothing to eject yet
-    EXPECT_FALSE (itemsOf (panel->trackMenuFor (1))[2].enabled);
+    {
+        // Still loading: nothing to eject yet. The loader publishes under the bank's lock, so
+        // holding it here keeps the load pending while the menu is built.
+        const juce::ScopedLock sl (proc.bank.lock);
+        proc.bank.loadFactory (1, cv::kEntries[2].key, true);
+        EXPECT_FALSE (itemsOf (panel->trackMenuFor (1))[2].enabled);
+    }
     ASSERT_TRUE (pumpUntil ([this] { return idle (proc.bank); }));
     proc.dice (1);
     items = itemsOf (panel->trackMenuFor (1));
