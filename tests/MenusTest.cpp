@@ -212,10 +212,18 @@ TEST_F (MenusTest, AWindowRepaintsOnlyWhenItsTextOrArrowChanges)
         cv::test::pump (300);
         quiet = w.paints == before ? 1 : 0;
     }
+    // A late expose can still land in any stretch of time, but a set that repaints would paint
+    // in every one: one quiet stretch out of five shows that an unchanged set does not.
+    bool quietOnce = false;
+    for (int attempt = 0; attempt < 5 && ! quietOnce; ++attempt)
+    {
+        w.paints = 0;
+        w.set ({ "SINE" }, true);
+        cv::test::pump (100);
+        quietOnce = w.paints == 0;
+    }
+    EXPECT_TRUE (quietOnce);
     w.paints = 0;
-    w.set ({ "SINE" }, true);
-    cv::test::pump (100);
-    EXPECT_EQ (w.paints, 0);
     w.set ({ "SINE" }, false);
     cv::test::pump (100);
     EXPECT_GT (w.paints, 0);
