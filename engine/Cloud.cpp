@@ -142,11 +142,7 @@ inline __m128 skewed4 (const float* window, __m128 phase, WindowHalf half)
                                  _mm_set1_ps (half.base));
     const __m128i j = _mm_min_epi32 (_mm_max_epi32 (_mm_cvttps_epi32 (x), _mm_setzero_si128()),
                                      _mm_set1_epi32 (kWindowSize - 1));
-    alignas (16) int32_t index[4];
-    _mm_store_si128 ((__m128i*) index, j);
-    __m128 lo, hi;
-    pairs4 (window, index, lo, hi);
-    return _mm_add_ps (lo, _mm_mul_ps (_mm_sub_ps (x, _mm_cvtepi32_ps (j)), _mm_sub_ps (hi, lo)));
+    return tableAt4 (window, x, j);
 }
 
 // addSpan<true> four samples at a time: the same values, lane by lane (VoiceVectors.h).
@@ -183,13 +179,7 @@ CV_WIDE inline __m256 skewed8 (const float* window, __m256 phase, WindowHalf hal
                                     _mm256_set1_ps (half.base));
     const __m256i j = _mm256_min_epi32 (_mm256_max_epi32 (_mm256_cvttps_epi32 (x), _mm256_setzero_si256()),
                                         _mm256_set1_epi32 (kWindowSize - 1));
-    alignas (32) int32_t index[8];
-    _mm256_store_si256 ((__m256i*) index, j);
-    __m128 lo0, hi0, lo1, hi1;
-    pairs4 (window, index, lo0, hi0);
-    pairs4 (window, index + 4, lo1, hi1);
-    const __m256 lo = _mm256_setr_m128 (lo0, lo1), hi = _mm256_setr_m128 (hi0, hi1);
-    return _mm256_add_ps (lo, _mm256_mul_ps (_mm256_sub_ps (x, _mm256_cvtepi32_ps (j)), _mm256_sub_ps (hi, lo)));
+    return tableAt8 (window, x, j);
 }
 
 // The same eight samples at a time, for processors with AVX2.

@@ -681,6 +681,19 @@ void filterSegment (int type, Engine::Track& tr, const float* xL, const float* x
     }
 }
 
+// One filtered sample into the mix and the sends; returns the louder side of what reaches the mix.
+inline float addToBuses (Buses out, int i, float yL, float yR, const float* gains)
+{
+    const float outL = yL * gains[0], outR = yR * gains[1];
+    out.mixL[i] += outL;
+    out.mixR[i] += outR;
+    out.delayL[i] += yL * gains[2];
+    out.delayR[i] += yR * gains[2];
+    out.reverbL[i] += yL * gains[3];
+    out.reverbR[i] += yR * gains[3];
+    return std::max (std::abs (outL), std::abs (outR));
+}
+
 // The gains over [from, to): the filtered signal into the mix and the sends, and the peak of
 // what reaches the mix. Moving gains step one sample at a time.
 void movingGainSegment (Engine::Track& tr, const float* yL, const float* yR, Buses out, int from, int to, float c2,
@@ -692,14 +705,7 @@ void movingGainSegment (Engine::Track& tr, const float* yL, const float* yR, Bus
     for (int i = from; i < to; ++i)
     {
         smoothGains (gains, targets, c2);
-        const float outL = yL[i] * gains[0], outR = yR[i] * gains[1];
-        out.mixL[i] += outL;
-        out.mixR[i] += outR;
-        out.delayL[i] += yL[i] * gains[2];
-        out.delayR[i] += yR[i] * gains[2];
-        out.reverbL[i] += yL[i] * gains[3];
-        out.reverbR[i] += yR[i] * gains[3];
-        loudest = std::max (loudest, std::max (std::abs (outL), std::abs (outR)));
+        loudest = std::max (loudest, addToBuses (out, i, yL[i], yR[i], gains));
     }
     std::copy (gains, gains + 4, tr.gains);
     peak = loudest;
@@ -738,14 +744,7 @@ void settledGainSegment (const Engine::Track& tr, const float* yL, const float* 
     float top = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
     for (; i < to; ++i)
     {
-        const float outL = yL[i] * gains[0], outR = yR[i] * gains[1];
-        out.mixL[i] += outL;
-        out.mixR[i] += outR;
-        out.delayL[i] += yL[i] * gains[2];
-        out.delayR[i] += yR[i] * gains[2];
-        out.reverbL[i] += yL[i] * gains[3];
-        out.reverbR[i] += yR[i] * gains[3];
-        top = std::max (top, std::max (std::abs (outL), std::abs (outR)));
+        top = std::max (top, addToBuses (out, i, yL[i], yR[i], gains));
     }
     peak = top;
 }

@@ -61,15 +61,20 @@ inline void pairs4 (const float* table, const int32_t* j, __m128& first, __m128&
 }
 
 // The Hann table read at four phases in 0..1, interpolated between entries (Engine::windowAt).
-inline __m128 hann4 (const float* window, __m128 phase)
+// A table read linearly at four positions x, entry j = x truncated (already in range).
+inline __m128 tableAt4 (const float* table, __m128 x, __m128i j)
 {
-    const __m128 x = _mm_mul_ps (phase, _mm_set1_ps ((float) kWindowSize));
-    const __m128i j = _mm_cvttps_epi32 (x);
     alignas (16) int32_t index[4];
     _mm_store_si128 ((__m128i*) index, j);
     __m128 lo, hi;
-    pairs4 (window, index, lo, hi);
+    pairs4 (table, index, lo, hi);
     return _mm_add_ps (lo, _mm_mul_ps (_mm_sub_ps (x, _mm_cvtepi32_ps (j)), _mm_sub_ps (hi, lo)));
+}
+
+inline __m128 hann4 (const float* window, __m128 phase)
+{
+    const __m128 x = _mm_mul_ps (phase, _mm_set1_ps ((float) kWindowSize));
+    return tableAt4 (window, x, _mm_cvttps_epi32 (x));
 }
 
 // The Catmull-Rom weights of four fractions (CubicWeights, lane by lane).
@@ -135,17 +140,22 @@ CV_WIDE inline __m256 phases8 (float& phase, float step)
     return _mm256_setr_m128 (lo, phases4 (phase, step));
 }
 
-CV_WIDE inline __m256 hann8 (const float* window, __m256 phase)
+// The same at eight positions.
+CV_WIDE inline __m256 tableAt8 (const float* table, __m256 x, __m256i j)
 {
-    const __m256 x = _mm256_mul_ps (phase, _mm256_set1_ps ((float) kWindowSize));
-    const __m256i j = _mm256_cvttps_epi32 (x);
     alignas (32) int32_t index[8];
     _mm256_store_si256 ((__m256i*) index, j);
     __m128 lo0, hi0, lo1, hi1;
-    pairs4 (window, index, lo0, hi0);
-    pairs4 (window, index + 4, lo1, hi1);
+    pairs4 (table, index, lo0, hi0);
+    pairs4 (table, index + 4, lo1, hi1);
     const __m256 lo = _mm256_setr_m128 (lo0, lo1), hi = _mm256_setr_m128 (hi0, hi1);
     return _mm256_add_ps (lo, _mm256_mul_ps (_mm256_sub_ps (x, _mm256_cvtepi32_ps (j)), _mm256_sub_ps (hi, lo)));
+}
+
+CV_WIDE inline __m256 hann8 (const float* window, __m256 phase)
+{
+    const __m256 x = _mm256_mul_ps (phase, _mm256_set1_ps ((float) kWindowSize));
+    return tableAt8 (window, x, _mm256_cvttps_epi32 (x));
 }
 
 struct Cubic8
