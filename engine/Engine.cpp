@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <emmintrin.h>
 
 namespace cv
@@ -113,7 +114,7 @@ void Engine::blockSettings (const EngineParams& params, int numSamples)
     effects.reverbTone = std::clamp (globals[gp::revTone], 0.0f, 1.0f);
 }
 
-void Engine::renderVoices (int t, int from, int to)
+void Engine::renderVoices (int t, int from, int to, float* left, float* right)
 {
     auto& tr = tracks[t];
     for (int i = 0; i < kVoicesPerTrack; ++i)
@@ -124,9 +125,9 @@ void Engine::renderVoices (int t, int from, int to)
         if (v.sample != tr.currentSample && v.fadeStep == 0.0f)
             startFade (v);
         if (v.grain)
-            renderCloud (tr, v, i, trackL + from, trackR + from, to - from);
+            renderCloud (tr, v, i, left + from, right + from, to - from);
         else
-            renderVoice (v, trackL + from, trackR + from, to - from);
+            renderVoice (v, left + from, right + from, to - from);
     }
 }
 
@@ -135,6 +136,10 @@ void Engine::renderTrackChunk (int t, Block& b, int chunkStart, int chunkLength)
     auto& tr = tracks[t];
     const double controlBeatsPerSample = (double) bpm / (60.0 * sampleRate);
     int& cursor = b.cursor[t];
+    numSegments[t] = 0;
+    // A channel asleep at the start of the chunk sleeps on while nothing sounds and its reducer
+    // holds nothing: those segments need no input.
+    bool asleep = sleepOnSilence && filterQuiet (tr);
 
     for (int v = 0; v < chunkLength;)
     {
@@ -155,11 +160,40 @@ void Engine::renderTrackChunk (int t, Block& b, int chunkStart, int chunkLength)
             end = std::min (end, events[cursor].offset - chunkStart);
         end = std::max (end, v + 1);
 
-        if (! sleepOnSilence || sounding (tr) || ! channelAtRest (tr))
+        if (channelsTogether)
+        {
+            // The filter and the gains wait for mixChannels; the reducer and the colour stages
+            // change at the control pass, so they run now. Silence stays silence through them
+            // when the reducer holds nothing, so a segment the channel sleeps through is the
+            // same either way.
+            const bool sound = sounding (tr), holds = reducerHolds (tr);
+            const ChannelSettings settings { tr.filterType, tr.damping, tr.cutoffTarget,
+                                             { tr.gainTargets[0], tr.gainTargets[1], tr.gainTargets[2], tr.gainTargets[3] } };
+            asleep = asleep && ! sound && ! holds;
+            // Asleep segments with the same settings are one: the smoothers step the same over
+            // them whole or in parts.
+            ChannelSegment* last = numSegments[t] > 0 ? &segments[t][numSegments[t] - 1] : nullptr;
+            if (asleep && last != nullptr && std::memcmp (&last->settings, &settings, sizeof (settings)) == 0)
+                last->to = end;
+            else
+                segments[t][numSegments[t]++] = { v, end, sound, holds, settings };
+            if (asleep)
+            {
+                idleReducer (tr, end - v);
+            }
+            else
+            {
+                std::fill (channelInL[t] + v, channelInL[t] + end, 0.0f);
+                std::fill (channelInR[t] + v, channelInR[t] + end, 0.0f);
+                renderVoices (t, v, end, channelInL[t], channelInR[t]);
+                colourSegment (tr, channelInL[t], channelInR[t], v, end);
+            }
+        }
+        else if (! sleepOnSilence || sounding (tr) || ! channelAtRest (tr))
         {
             std::fill (trackL + v, trackL + end, 0.0f);
             std::fill (trackR + v, trackR + end, 0.0f);
-            renderVoices (t, v, end);
+            renderVoices (t, v, end, trackL, trackR);
             trackChannel (tr, v, end, b.c2, b.peak[t]);
         }
         else
@@ -307,6 +341,8 @@ void Engine::process (float* left, float* right, int numSamples, const Transport
 
         for (int t = 0; t < kNumTracks; ++t)
             renderTrackChunk (t, block, chunkStart, length);
+        if (channelsTogether)
+            mixChannels (block, length);
 
         delay.process (delaySendL, delaySendR, delayOutL, delayOutR, length, effects.delayTime, effects.feedback,
                        effects.tone, effects.width);

@@ -219,6 +219,10 @@ struct Engine
     Event events[kMaxEvents];
     float trackL[kChunk] {}, trackR[kChunk] {};
     float filteredL[kChunk] {}, filteredR[kChunk] {}; // a track's channel after its filter
+    // The chunk of each track when the channels run side by side: its voices after the reducer
+    // and the colour stages, then after its filter.
+    float channelInL[kNumTracks][kChunk] {}, channelInR[kNumTracks][kChunk] {};
+    float channelOutL[kNumTracks][kChunk] {}, channelOutR[kNumTracks][kChunk] {};
     float mixL[kChunk] {}, mixR[kChunk] {};
     float delaySendL[kChunk] {}, delaySendR[kChunk] {};
     float reverbSendL[kChunk] {}, reverbSendR[kChunk] {};
@@ -243,6 +247,11 @@ struct Engine
     // compare against).
     int32_t readLanes = widestReadLanes();
     static int widestReadLanes();
+    // The three tracks' filters run side by side once a chunk's voices are rendered: each
+    // filter's recursion waits on its own last step, so three of them interleaved take about
+    // the time of one. False runs each track's whole channel as its segment is rendered (to
+    // compare against). Both play the same bits.
+    bool channelsTogether = true;
 
     // The block's global values after the scene morph, and the effect settings made from them.
     float globals[kNumGlobalParams] {};
@@ -280,6 +289,15 @@ struct Engine
     static bool sounding (const Track& track);
     static bool channelAtRest (Track& track);
     void idleChannel (Track& track, int n, float c2) const;
+    // The parts of those: the reducer holds a sample (it would play it on silence); the filter
+    // has settled (its states are then cleared); the smoothers step over n samples of silence.
+    static bool reducerHolds (const Track& track);
+    static bool filterQuiet (const Track& track);
+    static bool filterAtRest (Track& track);
+    static void idleSmoothers (Track& track, int n, float c2);
+    void idleReducer (Track& track, int n) const;
+    // The reducer and the colour stages, in place over [from, to) of left and right.
+    void colourSegment (Track& track, float* left, float* right, int from, int to) const;
     // The mix and the effect returns of [0, length) through the main gain and the soft clipper
     // into left/right from offset (the mono sum into left when right is null). A non-finite sum
     // clears the delay and the reverb and gives silence.
@@ -311,6 +329,25 @@ private:
         float peak[kNumTracks] {};
     };
 
+    // One segment of a track's chunk as its channel needs it when the channels run side by
+    // side: the settings the control pass left at its start, and what was sounding then.
+    struct ChannelSettings
+    {
+        int32_t filterType = 0;
+        float damping = 2.0f;
+        float cutoffTarget = 0.0f;
+        float gainTargets[4] {};
+    };
+    struct ChannelSegment
+    {
+        int32_t from = 0, to = 0;
+        bool sounding = false;
+        bool reducerHolds = false;
+        ChannelSettings settings;
+    };
+    ChannelSegment segments[kNumTracks][kChunk];
+    int numSegments[kNumTracks] {};
+
     void prepareBlock (const Block& block, bool transportPlaying);
     void updateSlices (int track, const float* raw);
     void buildEventList (const Event* incoming, int count, const Block& block);
@@ -323,7 +360,10 @@ private:
 
     void blockSettings (const EngineParams& params, int numSamples);
     void renderTrackChunk (int track, Block& block, int chunkStart, int chunkLength);
-    void renderVoices (int track, int from, int to);
+    void renderVoices (int track, int from, int to, float* left, float* right);
+    // The three tracks' channels over a chunk from their recorded segments: filters side by
+    // side, then each track's gains into the mix and the sends in track order.
+    void mixChannels (Block& block, int length);
     void writeReports (const float* blockPeaks);
     float lfoRandom (int track, int64_t cycle) const;
     float sceneMorph (int slot, float current, float x) const;
