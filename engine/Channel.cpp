@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#endif
 
 namespace cv
 {
@@ -67,6 +70,45 @@ struct Colour
             x += (driveNorm * saturate (driveGain * x) - x) * driveMix;
         return x;
     }
+
+#if defined(__SSE4_1__)
+    // Four samples at once: the same operations in the same order, so the same bits. The clamp
+    // takes the constant first, so a NaN passes through it as it does through std::clamp.
+    __m128 operator() (__m128 x) const
+    {
+        if (crush)
+        {
+            const __m128 l = _mm_set1_ps (levels), y = _mm_mul_ps (x, l);
+            const __m128 t = _mm_round_ps (y, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            const __m128 sign = _mm_and_ps (y, _mm_set1_ps (-0.0f));
+            const __m128 away = _mm_cmpge_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_sub_ps (y, t)), _mm_set1_ps (0.5f));
+            const __m128 rounded = _mm_blendv_ps (t, _mm_add_ps (t, _mm_or_ps (sign, _mm_set1_ps (1.0f))), away);
+            x = _mm_div_ps (rounded, l);
+        }
+        if (drive)
+        {
+            __m128 z = _mm_mul_ps (_mm_set1_ps (driveGain), x);
+            z = _mm_min_ps (_mm_set1_ps (3.0f), _mm_max_ps (_mm_set1_ps (-3.0f), z));
+            const __m128 zz = _mm_mul_ps (z, z);
+            const __m128 sat = _mm_div_ps (_mm_mul_ps (z, _mm_add_ps (zz, _mm_set1_ps (27.0f))),
+                                           _mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_set1_ps (9.0f), z), z), _mm_set1_ps (27.0f)));
+            x = _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (_mm_set1_ps (driveNorm), sat), x), _mm_set1_ps (driveMix)));
+        }
+        return x;
+    }
+#endif
+
+    // In place over [from, to).
+    void run (float* x, int from, int to) const
+    {
+        int i = from;
+#if defined(__SSE4_1__)
+        for (; i + 4 <= to; i += 4)
+            _mm_storeu_ps (x + i, (*this) (_mm_loadu_ps (x + i)));
+#endif
+        for (; i < to; ++i)
+            x[i] = (*this) (x[i]);
+    }
 };
 
 // One step of a channel's state variable filter, without the finiteness check: a segment runs
@@ -103,14 +145,15 @@ struct Buses
     float *mixL, *mixR, *delayL, *delayR, *reverbL, *reverbR;
 };
 
-// The reducer and the colour stages, in place over [from, to).
+// The reducer and the colour stages, in place over [from, to). The reducer holds what comes
+// in before the colour, so it can run over the whole segment first.
 void reduceAndColour (Engine::Track& tr, float* xL, float* xR, int from, int to, const Colour& colour, bool reduce,
                       float period)
 {
-    float heldL = tr.heldL, heldR = tr.heldR, holdCounter = tr.holdCounter;
-    for (int i = from; i < to; ++i)
+    if (reduce)
     {
-        if (reduce)
+        float heldL = tr.heldL, heldR = tr.heldR, holdCounter = tr.holdCounter;
+        for (int i = from; i < to; ++i)
         {
             if (reducerTakes (holdCounter, period))
             {
@@ -120,10 +163,13 @@ void reduceAndColour (Engine::Track& tr, float* xL, float* xR, int from, int to,
             xL[i] = heldL;
             xR[i] = heldR;
         }
-        xL[i] = colour (xL[i]);
-        xR[i] = colour (xR[i]);
+        tr.heldL = heldL, tr.heldR = heldR, tr.holdCounter = holdCounter;
     }
-    tr.heldL = heldL, tr.heldR = heldR, tr.holdCounter = holdCounter;
+    if (colour.crush || colour.drive)
+    {
+        colour.run (xL, from, to);
+        colour.run (xR, from, to);
+    }
 }
 
 // The filter over [from, to) into yL/yR, its states in locals. With Moving false the cutoff has

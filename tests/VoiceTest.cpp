@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -373,6 +374,47 @@ TEST_F (ChannelTest, ReducerPeriodFollowsTheRate)
                 ++k;
             const float expected = k == 0 ? 0.0f : (float) std::ceil (k * period - 2.0);
             ASSERT_EQ (tr.heldL, expected) << "sample " << i;
+        }
+    }
+}
+
+TEST_F (ChannelTest, CrusherAndDriveTakeEachSampleOnItsOwn)
+{
+    // The colour stages run several samples at a time; every sample must still come out as the
+    // formulas give it on its own: halves on the crusher's grid (both signs), values past the
+    // drive's knee, signed zeros, tiny values, infinities and NaN, in every position of a group
+    // and in the tail.
+    const float levels = std::exp2 (15.0f - 14.0f * 0.5f); // 256 levels per unit: the halves are exact
+    const float inputs[] = { 0.5f / levels, -0.5f / levels, 1.5f / levels, -2.5f / levels, 0.49f / levels,
+                             0.0f, -0.0f, 1.0e-30f, 0.8f, -0.95f, 2.0f, -7.0f,
+                             std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN(), 0.31f, -0.07f, 0.999f, 3.5f };
+    constexpr int n = 19;
+    struct Case { float bits, drive; };
+    for (const Case c : { Case { 0.5f, 0.0f }, Case { 0.0f, 0.6f }, Case { 0.5f, 0.6f }, Case { 0.2f, 0.04f } })
+    {
+        tr.bits = c.bits;
+        tr.drive = c.drive;
+        for (int shift = 0; shift < 4; ++shift)
+        {
+            float left[n + 4] {}, right[n + 4] {};
+            for (int i = 0; i < n; ++i)
+                left[i + shift] = right[i + shift] = inputs[i];
+            engine->colourSegment (tr, left, right, shift, shift + n);
+
+            const float q = std::exp2 (15.0f - 14.0f * c.bits), k = 1.0f + 24.0f * c.drive * c.drive;
+            auto shape = [] (float z) { z = std::clamp (z, -3.0f, 3.0f); return z * (z * z + 27.0f) / (9.0f * z * z + 27.0f); };
+            for (int i = 0; i < n; ++i)
+            {
+                float x = inputs[i];
+                if (c.bits > 0.001f)
+                    x = std::round (x * q) / q;
+                if (c.drive > 0.001f)
+                    x += (0.5f / shape (0.5f * k) * shape (k * x) - x) * std::min (10.0f * c.drive, 1.0f);
+                for (const float got : { left[i + shift], right[i + shift] })
+                    EXPECT_TRUE (std::memcmp (&got, &x, sizeof x) == 0 || (std::isnan (got) && std::isnan (x)))
+                        << "bits " << c.bits << ", drive " << c.drive << ", input " << inputs[i] << ": " << got << " for " << x;
+            }
         }
     }
 }
