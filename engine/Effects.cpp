@@ -74,6 +74,18 @@ float readBack (const std::vector<float>& buf, double pos)
     const int j = i + 1 < (int) buf.size() ? i + 1 : 0;
     return buf[(size_t) i] + f * (buf[(size_t) j] - buf[(size_t) i]);
 }
+
+// The same read a whole number of samples back, shorter than the buffer: the position stays an
+// integer and the fraction is zero, so no double arithmetic is needed for the same result.
+float readBackWhole (const std::vector<float>& buf, int32_t pos, int32_t back)
+{
+    const auto size = (int32_t) buf.size();
+    int32_t i = pos - back;
+    if (i < 0)
+        i += size;
+    const int32_t j = i + 1 < size ? i + 1 : 0;
+    return buf[(size_t) i] + 0.0f * (buf[(size_t) j] - buf[(size_t) i]);
+}
 } // namespace
 
 void Delay::prepare (double rate)
@@ -290,12 +302,20 @@ void Reverb::process (const float* inL, const float* inR, float* outL, float* ou
         float sum = 0.0f;
         for (int i = 0; i < kLines; ++i)
         {
-            double back = (double) (lineLen[i] - kLineReadOffset);
-            if (i == 2)
-                back += (std::sin (modPhase) + 1.0f) * kModDepth;
-            else if (i == 5)
-                back += (std::cos (1.37f * modPhase) + 1.0f) * kModDepth;
-            o[i] = readBack (lines[i], (double) linePos[i] - back);
+            // Lines 2 and 5 read at a slowly moving distance; the others at a fixed one.
+            if (i == 2 || i == 5)
+            {
+                double back = (double) (lineLen[i] - kLineReadOffset);
+                if (i == 2)
+                    back += (std::sin (modPhase) + 1.0f) * kModDepth;
+                else
+                    back += (std::cos (1.37f * modPhase) + 1.0f) * kModDepth;
+                o[i] = readBack (lines[i], (double) linePos[i] - back);
+            }
+            else
+            {
+                o[i] = readBackWhole (lines[i], linePos[i], lineLen[i] - kLineReadOffset);
+            }
             sum += o[i];
         }
         const float m = 0.25f * sum;
