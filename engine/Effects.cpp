@@ -54,37 +54,35 @@ void advanceModulation (float& phase, float step)
         phase -= (float) kTwoPi;
 }
 
-float allpass (std::vector<float>& z, int32_t& p, int32_t len, float x)
+float allpass (float* z, int32_t& p, int32_t len, float x)
 {
-    const float y = z[(size_t) p] - kAllpassGain * x;
-    z[(size_t) p] = x + kAllpassGain * y;
+    const float y = z[p] - kAllpassGain * x;
+    z[p] = x + kAllpassGain * y;
     if (++p >= len)
         p = 0;
     return y;
 }
 
-// Linear read `back` samples behind a ring buffer position.
-float readBack (const std::vector<float>& buf, double pos)
+// Linear read `back` samples behind a position of a ring buffer of `size` samples.
+float readBack (const float* buf, int32_t size, double pos)
 {
-    const double size = (double) buf.size();
     while (pos < 0.0)
-        pos += size;
+        pos += (double) size;
     const int i = (int) pos;
     const float f = (float) (pos - i);
-    const int j = i + 1 < (int) buf.size() ? i + 1 : 0;
-    return buf[(size_t) i] + f * (buf[(size_t) j] - buf[(size_t) i]);
+    const int j = i + 1 < size ? i + 1 : 0;
+    return buf[i] + f * (buf[j] - buf[i]);
 }
 
 // The same read a whole number of samples back, shorter than the buffer: the position stays an
 // integer and the fraction is zero, so no double arithmetic is needed for the same result.
-float readBackWhole (const std::vector<float>& buf, int32_t pos, int32_t back)
+float readBackWhole (const float* buf, int32_t size, int32_t pos, int32_t back)
 {
-    const auto size = (int32_t) buf.size();
     int32_t i = pos - back;
     if (i < 0)
         i += size;
     const int32_t j = i + 1 < size ? i + 1 : 0;
-    return buf[(size_t) i] + 0.0f * (buf[(size_t) j] - buf[(size_t) i]);
+    return buf[i] + 0.0f * (buf[j] - buf[i]);
 }
 } // namespace
 
@@ -282,55 +280,78 @@ void Reverb::process (const float* inL, const float* inR, float* outL, float* ou
     const float modStep = kModStep / sampleRate;
     float loudest = 0.0f;
 
+    // The loop's state in locals, written back after it.
+    float* line[kLines];
+    int32_t ring[kLines], pos[kLines], back[kLines];
+    float state[kLines];
+    for (int i = 0; i < kLines; ++i)
+    {
+        line[i] = lines[i].data();
+        ring[i] = (int32_t) lines[i].size();
+        pos[i] = linePos[i];
+        back[i] = lineLen[i] - kLineReadOffset;
+        state[i] = damp[i];
+    }
+    float* diff[kDiffusers];
+    int32_t dpos[kDiffusers], dlen[kDiffusers];
+    for (int j = 0; j < kDiffusers; ++j)
+    {
+        diff[j] = diffusers[j].data();
+        dpos[j] = diffPos[j];
+        dlen[j] = diffLen[j];
+    }
+    float* pre = predelay.data();
+    int32_t prePos = predelayPos;
+    float phase = modPhase;
+
     for (int s = 0; s < n; ++s)
     {
-        const float b = predelay[(size_t) predelayPos];
-        predelay[(size_t) predelayPos] = 0.5f * (inL[s] + inR[s]);
-        if (++predelayPos > predelayLen)
-            predelayPos = 0;
+        const float b = pre[prePos];
+        pre[prePos] = 0.5f * (inL[s] + inR[s]);
+        if (++prePos > predelayLen)
+            prePos = 0;
 
         float dL = b, dR = b;
         for (int j = 0; j < 4; ++j)
-            dL = allpass (diffusers[j], diffPos[j], diffLen[j], dL);
+            dL = allpass (diff[j], dpos[j], dlen[j], dL);
         for (int j = 4; j < 8; ++j)
-            dR = allpass (diffusers[j], diffPos[j], diffLen[j], dR);
+            dR = allpass (diff[j], dpos[j], dlen[j], dR);
 
-        advanceModulation (modPhase, modStep);
+        advanceModulation (phase, modStep);
         loudest = std::max (loudest, std::max (std::abs (dL), std::abs (dR)));
 
+        // Lines 2 and 5 read at a slowly moving distance; the others at a fixed one.
         float o[kLines];
+        for (int i : { 0, 1, 3, 4, 6, 7 })
+            o[i] = readBackWhole (line[i], ring[i], pos[i], back[i]);
+        o[2] = readBack (line[2], ring[2], (double) pos[2] - ((double) back[2] + (std::sin (phase) + 1.0f) * kModDepth));
+        o[5] = readBack (line[5], ring[5], (double) pos[5] - ((double) back[5] + (std::cos (1.37f * phase) + 1.0f) * kModDepth));
         float sum = 0.0f;
         for (int i = 0; i < kLines; ++i)
-        {
-            // Lines 2 and 5 read at a slowly moving distance; the others at a fixed one.
-            if (i == 2 || i == 5)
-            {
-                double back = (double) (lineLen[i] - kLineReadOffset);
-                if (i == 2)
-                    back += (std::sin (modPhase) + 1.0f) * kModDepth;
-                else
-                    back += (std::cos (1.37f * modPhase) + 1.0f) * kModDepth;
-                o[i] = readBack (lines[i], (double) linePos[i] - back);
-            }
-            else
-            {
-                o[i] = readBackWhole (lines[i], linePos[i], lineLen[i] - kLineReadOffset);
-            }
             sum += o[i];
-        }
         const float m = 0.25f * sum;
         for (int i = 0; i < kLines; ++i)
         {
-            damp[i] += a * ((o[i] - m) * gains[i] - damp[i]);
-            const float written = damp[i] + 0.5f * ((i & 1) == 0 ? dL : dR);
-            lines[i][(size_t) linePos[i]] = written;
+            state[i] += a * ((o[i] - m) * gains[i] - state[i]);
+            const float written = state[i] + 0.5f * ((i & 1) == 0 ? dL : dR);
+            line[i][pos[i]] = written;
             loudest = std::max (loudest, std::abs (written));
-            if (++linePos[i] >= (int32_t) lines[i].size())
-                linePos[i] = 0;
+            if (++pos[i] >= ring[i])
+                pos[i] = 0;
         }
         outL[s] = 0.55f * (o[0] + o[2] + o[4] + o[6]);
         outR[s] = 0.55f * (o[1] + o[3] + o[5] + o[7]);
     }
+
+    for (int i = 0; i < kLines; ++i)
+    {
+        linePos[i] = pos[i];
+        damp[i] = state[i];
+    }
+    for (int j = 0; j < kDiffusers; ++j)
+        diffPos[j] = dpos[j];
+    predelayPos = prePos;
+    modPhase = phase;
 
     // Every line is rewritten within its buffer's length, the pre-delay sooner; the diffusers
     // and the damping states are looked at directly.
