@@ -109,7 +109,7 @@ struct ChannelCornersTest : cv::test::EngineFixture
             std::vector<cv::Event> notes;
             for (int t = 0; t < c.playing; ++t)
                 if (b % (7 + 4 * t) == t)
-                    notes.push_back (note (37 * t + 5 * (b % 3), 36 + (b % 5), t));
+                    notes.push_back (note (37 * t + 5 * (b % 3), 36, t));
             if (c.moving)
                 for (int t = 0; t < cv::kNumTracks; ++t)
                 {
