@@ -222,15 +222,24 @@ void filterSegment (Engine::Track& tr, const float* xL, const float* xR, float* 
 }
 
 template <bool Moving>
-void filterSegment (int type, Engine::Track& tr, const float* xL, const float* xR, float* yL, float* yR, int from,
-                    int to, float c2)
+void filterSegment (Engine::Track& tr, const float* xL, const float* xR, float* yL, float* yR, int from, int to, float c2)
 {
-    switch (type)
+    switch (tr.filterType)
     {
         case kLowPass:  filterSegment<kLowPass, Moving> (tr, xL, xR, yL, yR, from, to, c2); break;
         case kBandPass: filterSegment<kBandPass, Moving> (tr, xL, xR, yL, yR, from, to, c2); break;
         default:        filterSegment<kHighPass, Moving> (tr, xL, xR, yL, yR, from, to, c2); break;
     }
+}
+
+// With a settled cutoff the coefficients are worked out once; a moving one steps every sample.
+void filterSegment (Engine::Track& tr, const float* xL, const float* xR, float* yL, float* yR, int from, int to,
+                    float c2, bool moving)
+{
+    if (moving)
+        filterSegment<true> (tr, xL, xR, yL, yR, from, to, c2);
+    else
+        filterSegment<false> (tr, xL, xR, yL, yR, from, to, c2);
 }
 
 // One filtered sample into the mix and the sends; returns the louder side of what reaches the mix.
@@ -306,10 +315,7 @@ void settledGainSegment (const Engine::Track& tr, const float* yL, const float* 
 void filterAndGains (Engine::Track& tr, const float* xL, const float* xR, float* yL, float* yR, Buses out, int from,
                      int to, float c2, float& peak)
 {
-    if (cutoffSettled (tr, c2))
-        filterSegment<false> (tr.filterType, tr, xL, xR, yL, yR, from, to, c2);
-    else
-        filterSegment<true> (tr.filterType, tr, xL, xR, yL, yR, from, to, c2);
+    filterSegment (tr, xL, xR, yL, yR, from, to, c2, ! cutoffSettled (tr, c2));
     if (gainsSettled (tr, c2))
         settledGainSegment (tr, yL, yR, out, from, to, peak);
     else
@@ -319,20 +325,18 @@ void filterAndGains (Engine::Track& tr, const float* xL, const float* xR, float*
 // The tracks whose filters run over a stretch of the chunk, and each one's buffers.
 struct FilterLanes
 {
-    Engine::Track* const* tracks; // the running tracks, in track order
+    Engine::Track* tracks; // all of them
     float (*inL)[kChunk], (*inR)[kChunk], (*outL)[kChunk], (*outR)[kChunk];
-    int index[kNumTracks] {};     // each running track's number: its row of the buffers
+    int index[kNumTracks] {}; // each running track's number, in track order: its row of the buffers
+
+    Engine::Track& running (int r) const { return tracks[index[r]]; }
 };
 
 // Running track r's filter on its own.
 void filterSegment (const FilterLanes& lanes, int r, int from, int to, float c2, bool moving)
 {
-    Engine::Track& tr = *lanes.tracks[r];
     const int t = lanes.index[r];
-    if (moving)
-        filterSegment<true> (tr.filterType, tr, lanes.inL[t], lanes.inR[t], lanes.outL[t], lanes.outR[t], from, to, c2);
-    else
-        filterSegment<false> (tr.filterType, tr, lanes.inL[t], lanes.inR[t], lanes.outL[t], lanes.outR[t], from, to, c2);
+    filterSegment (lanes.running (r), lanes.inL[t], lanes.inR[t], lanes.outL[t], lanes.outR[t], from, to, c2, moving);
 }
 
 inline void filterCoefficients (__m128 g, __m128 k, __m128& a1, __m128& a2)
@@ -362,7 +366,7 @@ bool filterSideBySide (const FilterLanes& lanes, int n, int from, int to, float 
     __m128 low[Vectors], band[Vectors], high[Vectors];
     for (int v = 0; v < Vectors; ++v)
     {
-        const Engine::Track &a = *lanes.tracks[pair[2 * v]], &b = *lanes.tracks[pair[2 * v + 1]];
+        const Engine::Track &a = lanes.running (pair[2 * v]), &b = lanes.running (pair[2 * v + 1]);
         s1[v] = _mm_setr_ps (a.ic1L, a.ic1R, b.ic1L, b.ic1R);
         s2[v] = _mm_setr_ps (a.ic2L, a.ic2R, b.ic2L, b.ic2R);
         g[v] = _mm_setr_ps (a.cutoffG, a.cutoffG, b.cutoffG, b.cutoffG);
@@ -419,7 +423,7 @@ bool filterSideBySide (const FilterLanes& lanes, int n, int from, int to, float 
         _mm_store_ps (gs, g[v]);
         for (int h = 0; h < 2; ++h)
         {
-            Engine::Track& tr = *lanes.tracks[pair[2 * v + h]];
+            Engine::Track& tr = lanes.running (pair[2 * v + h]);
             tr.ic1L = ic1[2 * h], tr.ic1R = ic1[2 * h + 1];
             tr.ic2L = ic2[2 * h], tr.ic2R = ic2[2 * h + 1];
             tr.cutoffG = gs[2 * h];
@@ -481,15 +485,13 @@ void Engine::mixChannels (Block& b, int length)
             to = std::min (to, s.to);
         }
 
-        Engine::Track* running[kNumTracks];
-        FilterLanes lanes { running, channelInL, channelInR, channelOutL, channelOutR };
+        FilterLanes lanes { tracks, channelInL, channelInR, channelOutL, channelOutR };
         int n = 0;
         bool moving = false;
         for (int t = 0; t < kNumTracks; ++t)
         {
             if (idle[t])
                 continue;
-            running[n] = &tracks[t];
             lanes.index[n++] = t;
             moving = moving || ! cutSettled[t];
         }
