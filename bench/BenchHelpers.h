@@ -12,6 +12,8 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace cv::bench
 {
@@ -33,6 +35,22 @@ inline bool pumpUntil (const std::function<bool()>& done, int boundMs = 60000)
 }
 
 inline bool bankIdle (const SampleBank& bank) { return bank.idle(); }
+
+// One file whose header claims far more audio than it holds, loaded in a process of its own.
+struct LyingLoad
+{
+    std::string what;
+    bool measured = false;
+    double ms = 0.0;     // from the request until the track can play
+    double peakMB = 0.0; // growth of the resident peak, the FLAC copy included
+    juce::int64 frames = 0;
+};
+
+// The load of lying file `index` in this process, printed for runLyingProbes; 1 when there is
+// no such file.
+int lyingProbe (int index);
+// Every lying file, each loaded by a fresh copy of the program at `self`.
+std::vector<LyingLoad> runLyingProbes (const char* self);
 
 // The host transport, at 120.0 BPM unless a test says otherwise.
 struct PlayingHead : cv::HostTransport

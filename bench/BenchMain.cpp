@@ -7,7 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -237,7 +239,7 @@ struct Target
     int holds;
 };
 
-std::string targetTable (const CollectingReporter& reporter)
+std::string targetTable (const CollectingReporter& reporter, const std::vector<cv::bench::LyingLoad>& lying)
 {
     auto missing = [] (const std::string& goal) { return Target { goal, "not measured", -1 }; };
     std::vector<Target> targets;
@@ -275,6 +277,19 @@ std::string targetTable (const CollectingReporter& reporter)
     atMost ("analysisPerMinute", "Analysis <= 70 ms per minute of audio", "%.1f ms", 70.0);
     atMost ("loadFile60s", "A 60 s file ready to play <= 150 ms", "%.0f ms", 150.0);
 
+    const std::string lyingGoal = "Each file whose header lies loads in < 50 ms with < 20 MB of resident peak growth";
+    double slowest = 0.0, largest = 0.0;
+    bool allMeasured = ! lying.empty();
+    for (const auto& l : lying)
+    {
+        allMeasured = allMeasured && l.measured;
+        slowest = std::max (slowest, l.ms);
+        largest = std::max (largest, l.peakMB);
+    }
+    targets.push_back (allMeasured ? Target { lyingGoal, fmt ("slowest %.1f ms", slowest) + fmt (", largest %.1f MB", largest),
+                                              slowest < 50.0 && largest < 20.0 }
+                                   : missing (lyingGoal));
+
     std::ostringstream s;
     s << "\n## Speed targets\n\n| Target | This run | Holds |\n|---|---|---|\n";
     for (const auto& t : targets)
@@ -282,7 +297,8 @@ std::string targetTable (const CollectingReporter& reporter)
     return s.str();
 }
 
-std::string summary (const CollectingReporter& reporter, const Memory& memory)
+std::string summary (const CollectingReporter& reporter, const Memory& memory,
+                     const std::vector<cv::bench::LyingLoad>& lying)
 {
     std::vector<std::pair<std::string, std::string>> rows;
     auto rtf = [&] (const char* name, std::string what, const std::function<std::string (const Run&)>& detail = {})
@@ -333,6 +349,10 @@ std::string summary (const CollectingReporter& reporter, const Memory& memory)
     ms ("analysisPerMinute", "Analysis", "%.1f ms per minute of audio");
     ms ("loadFile60s", "Load of a 60 s WAV file until it plays (decode, analysis)", "%.0f ms");
     ms ("loadFile60sCopied", "Load of a 60 s WAV file until its FLAC copy for the saved state is made", "%.0f ms");
+    for (const auto& l : lying)
+        rows.emplace_back ("Load of a file whose header lies: " + l.what + " (until it plays or fails; resident peak growth; frames loaded)",
+                           l.measured ? fmt ("%.1f ms", l.ms) + fmt ("; %.1f MB", l.peakMB) + fmt ("; %.0f", (double) l.frames)
+                                      : std::string ("not measured"));
     ms ("constructionWithInit", "Processor construction until \"Init\" is ready to play", "%.0f ms");
     ms ("editorOpenCold", "Editor open, images decoded (first window of a session)", "%.0f ms");
     ms ("editorOpenWarm", "Editor open, images cached (window reopened)", "%.0f ms");
@@ -362,7 +382,7 @@ std::string summary (const CollectingReporter& reporter, const Memory& memory)
     s << "| Measure | Result |\n|---|---|\n";
     for (const auto& [what, value] : rows)
         s << "| " << what << " | " << value << " |\n";
-    s << peerTable (reporter) << targetTable (reporter);
+    s << peerTable (reporter) << targetTable (reporter, lying);
     return s.str();
 }
 
@@ -378,6 +398,8 @@ int main (int argc, char** argv)
     {
         if (std::strcmp (argv[i], "--memory-probe") == 0)
             return memoryProbe();
+        if (std::strncmp (argv[i], "--lying-probe=", 14) == 0)
+            return cv::bench::lyingProbe (std::atoi (argv[i] + 14));
         if (std::strncmp (argv[i], "--results=", 10) == 0)
             resultsFile = argv[i] + 10;
         else
@@ -390,12 +412,13 @@ int main (int argc, char** argv)
 
     const auto loadBefore = loadAverage();
     const auto memory = runMemoryProbe (argv[0]);
+    const auto lying = cv::bench::runLyingProbes (argv[0]);
 
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
     benchmark::Shutdown();
 
-    const auto table = summary (reporter, memory);
+    const auto table = summary (reporter, memory, lying);
     const auto where = machine() + "; load average " + loadBefore + " at the start, " + loadAverage() + " at the end";
     std::printf ("\nCorvane benchmarks, 512-sample blocks at 48 kHz; real-time factor = audio seconds / CPU seconds\n"
                  "on %s\n\n%s",

@@ -1,12 +1,14 @@
 #include "samples/Decode.h"
 
 #include "samples/Analysis.h"
+#include "samples/StreamReaders.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace cv
 {
@@ -16,19 +18,20 @@ namespace
 constexpr double kMaxSeconds = 300.0; // longer files keep only their first five minutes
 constexpr int kMaxChannels = 2;       // wider files keep their first two channels
 constexpr int kChunkHeaderBytes = 8;  // a chunk's four-letter ID and its 32-bit size
-// At most 2 GiB of float audio per sample, whatever the header's rate and length claim: five
-// minutes of stereo at 768 kHz fit; a compressed file's header can claim any length, and its
-// reader pads with silence what isn't there.
-constexpr int64_t kMaxBufferSamples = (int64_t) 1 << 29;
+// Whatever a header claims of its rate, length or channels, a sample holds no more than five
+// minutes of stereo at 192 kHz: 115.2 million floats, 461 MB.
+constexpr int64_t kMaxDecodedSamples = (int64_t) 300 * 192000 * 2;
+// Frames read at a time: a cancelled load stops within one block, and audio whose length only
+// the stream knows grows by at most one block past what arrived.
+constexpr int kBlockFrames = 1 << 16;
 
-// Frames to keep from a reader: its length, but no more than five minutes. -1 when that
-// count can't be held in the record's 32-bit length.
-int64_t cappedLength (const juce::AudioFormatReader& reader)
+// Frames to read at most: the header's length, the first five minutes and the ceiling.
+int64_t framesWanted (const juce::AudioFormatReader& reader, int channels)
 {
-    const double capFrames = reader.sampleRate * kMaxSeconds;
-    const int64_t cap = capFrames >= 9.0e18 ? std::numeric_limits<int64_t>::max() : (int64_t) capFrames;
-    const int64_t frames = std::min ((int64_t) reader.lengthInSamples, cap);
-    return frames > (int64_t) std::numeric_limits<int32_t>::max() ? -1 : frames;
+    const double fiveMinutes = reader.sampleRate * kMaxSeconds;
+    const int64_t ceiling = kMaxDecodedSamples / channels;
+    const int64_t byTime = fiveMinutes >= (double) ceiling ? ceiling : (int64_t) fiveMinutes;
+    return std::min ({ (int64_t) reader.lengthInSamples, byTime, ceiling });
 }
 
 int chunkId (const char* name) { return (int) juce::ByteOrder::littleEndianInt (name); }
@@ -72,66 +75,114 @@ int64_t framesPresent (juce::AudioFormatReader& reader)
     return start < 0 ? -1 : std::max ((int64_t) in.getTotalLength() - start, (int64_t) 0) / bytesPerFrame;
 }
 
-std::shared_ptr<SampleData> decodeUnguarded (juce::AudioFormatReader& reader, const juce::String& name)
+bool stopped (const std::function<bool()>& cancelled) { return cancelled != nullptr && cancelled(); }
+
+// Reads `frames` frames, which the file's bytes are known to hold, straight into `audio`.
+bool readKnownLength (juce::AudioFormatReader& reader, int64_t frames, int channels, juce::AudioBuffer<float>& audio,
+                      const std::function<bool()>& cancelled)
+{
+    if (frames < 1)
+        return false;
+    audio.setSize (channels, (int) frames);
+    for (int64_t at = 0; at < frames; at += kBlockFrames)
+    {
+        if (stopped (cancelled))
+            return false;
+        const int n = (int) std::min<int64_t> (kBlockFrames, frames - at);
+        float* dest[kMaxChannels] = { audio.getWritePointer (0, (int) at),
+                                      channels > 1 ? audio.getWritePointer (1, (int) at) : nullptr };
+        if (! reader.read (dest, channels, at, n))
+            return false;
+    }
+    return true;
+}
+
+// Reads block after block until the stream's audio ends or `limit` frames have come, then
+// gathers the blocks into `audio`. Nothing is allocated for audio that never arrives: a
+// header's length is only the furthest the reading may go.
+bool readToTheEnd (juce::AudioFormatReader& reader, int64_t limit, int channels, juce::AudioBuffer<float>& audio,
+                   const std::function<bool()>& cancelled)
+{
+    const auto* end = dynamic_cast<const StreamEnd*> (&reader);
+    std::vector<juce::AudioBuffer<float>> blocks;
+    int64_t total = 0;
+    while (total < limit)
+    {
+        if (stopped (cancelled))
+            return false;
+        const int n = (int) std::min<int64_t> (kBlockFrames, limit - total);
+        auto& block = blocks.emplace_back (channels, n);
+        if (! reader.read (block.getArrayOfWritePointers(), channels, total, n))
+            return false;
+        const int64_t got = end != nullptr ? std::clamp<int64_t> (end->framesDelivered() - total, 0, n) : n;
+        total += got;
+        if (got < n || (end != nullptr && end->streamEnded() && end->framesDelivered() <= total))
+            break;
+    }
+    if (total < 1)
+        return false;
+
+    audio.setSize (channels, (int) total);
+    int64_t at = 0;
+    for (auto& block : blocks)
+    {
+        const int n = (int) std::min<int64_t> (block.getNumSamples(), total - at);
+        for (int c = 0; c < channels && n > 0; ++c)
+            audio.copyFrom (c, (int) at, block, c, 0, n);
+        at += n;
+        block = {}; // freed as it is copied, so the audio is held about once
+    }
+    return true;
+}
+
+std::shared_ptr<SampleData> decodeUnguarded (juce::AudioFormatReader& reader, const juce::String& name,
+                                             const std::function<bool()>& cancelled)
 {
     if (reader.lengthInSamples < 1 || reader.numChannels == 0 || ! (reader.sampleRate > 0.0))
         return nullptr;
 
     const int channels = (int) std::min (reader.numChannels, (unsigned int) kMaxChannels);
+    const int64_t wanted = framesWanted (reader, channels);
 
-    // Bounded before anything is allocated or analysed.
-    int64_t frames = cappedLength (reader);
-    if (frames < 0)
-        return nullptr;
-    frames = std::min (frames, kMaxBufferSamples / channels);
-    if (const int64_t present = framesPresent (reader); present >= 0)
-        frames = std::min (frames, present);
-    if (frames < 1)
+    // A broken header can claim far more audio than memory holds; a failed allocation is a
+    // failed load, not a crash (decode catches it).
+    auto sample = std::make_shared<SampleData>();
+    auto& audio = sample->buffer;
+    const int64_t present = framesPresent (reader);
+    const bool read = present >= 0 ? readKnownLength (reader, std::min (wanted, present), channels, audio, cancelled)
+                                   : readToTheEnd (reader, wanted, channels, audio, cancelled);
+    if (! read)
         return nullptr;
 
-    std::shared_ptr<SampleData> sample;
-    try
-    {
-        // A broken header can claim far more audio than memory holds; that is a failed load,
-        // not a crash.
-        sample = std::make_shared<SampleData>();
-        sample->buffer.setSize (channels, (int) frames);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return nullptr;
-    }
-
+    const int frames = audio.getNumSamples();
     sample->sampleRate = reader.sampleRate;
     sample->length = (int32_t) frames;
 
     // The reader's float read scales integer formats to full scale 1.0. A mono file stays one
     // channel: the engine plays it to both sides itself.
-    if (frames > 0 && ! reader.read (sample->buffer.getArrayOfWritePointers(), channels, 0, (int) frames))
-        return nullptr;
-
     for (int c = 0; c < channels; ++c)
     {
-        float* data = sample->buffer.getWritePointer (c);
-        for (int i = 0; i < (int) frames; ++i)
+        float* data = audio.getWritePointer (c);
+        for (int i = 0; i < frames; ++i)
             if (! std::isfinite (data[i]))
                 data[i] = 0.0f;
     }
 
     sample->name = name;
-    sample->peak = frames > 0 ? sample->buffer.getMagnitude (0, (int) frames) : 0.0f;
+    sample->peak = audio.getMagnitude (0, frames);
     analyse (*sample);
     return sample;
 }
 } // namespace
 
-std::shared_ptr<SampleData> decode (juce::AudioFormatReader& reader, const juce::String& name)
+std::shared_ptr<SampleData> decode (juce::AudioFormatReader& reader, const juce::String& name,
+                                    const std::function<bool()>& cancelled)
 {
     // The loader thread must survive any file: whatever a codec or an allocation throws ends
     // as a failed load.
     try
     {
-        return decodeUnguarded (reader, name);
+        return decodeUnguarded (reader, name, cancelled);
     }
     catch (...)
     {
@@ -140,7 +191,7 @@ std::shared_ptr<SampleData> decode (juce::AudioFormatReader& reader, const juce:
 }
 
 std::shared_ptr<SampleData> decodeMemory (juce::AudioFormatManager& formats, const void* data, size_t size,
-                                          const juce::String& name)
+                                          const juce::String& name, const std::function<bool()>& cancelled)
 {
     if (data == nullptr || size == 0)
         return nullptr;
@@ -160,7 +211,7 @@ std::shared_ptr<SampleData> decodeMemory (juce::AudioFormatManager& formats, con
                 // The reader owns the stream now. The first format that takes the data decides:
                 // a file that it then fails to read is broken, not something to retry.
                 stream.release();
-                return decode (*reader, name);
+                return decode (*reader, name, cancelled);
             }
 
             stream->setPosition (start);
@@ -174,8 +225,13 @@ std::shared_ptr<SampleData> decodeMemory (juce::AudioFormatManager& formats, con
 
 void registerFormats (juce::AudioFormatManager& formats)
 {
-    // WAV, AIFF, FLAC, Ogg Vorbis, then MP3, plus whatever the platform decodes natively.
-    formats.registerBasicFormats();
+    // WAV, AIFF, FLAC, Ogg Vorbis, then MP3, as JUCE's basic set orders them. The compressed
+    // formats read until their stream's audio really ends, whatever their headers claim.
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    formats.registerFormat (new FlacFormat(), false);
+    formats.registerFormat (new OggFormat(), false);
+    formats.registerFormat (new Mp3Format(), false);
 }
 
 } // namespace cv

@@ -241,12 +241,20 @@ void SampleBank::process (Job& job)
     const juce::String failText = job.kind == kMemory    ? "Can't decode the saved copy of " + job.name
                                   : job.kind == kFactory ? "Missing factory sample " + job.factoryKey
                                                          : "Can't read " + job.file.getFileName();
+    // A newer request, a clear or the end of the bank stops the decoding within one block.
+    const std::function<bool()> replaced = [this, &job]
+    {
+        if (threadShouldExit())
+            return true;
+        const juce::ScopedLock sl (lock);
+        return job.generation != generation[(size_t) job.track];
+    };
     try
     {
         switch (job.kind)
         {
             case kMemory:
-                sample = decodeMemory (formats, job.data.getData(), job.data.getSize(), job.name);
+                sample = decodeMemory (formats, job.data.getData(), job.data.getSize(), job.name, replaced);
                 if (sample != nullptr)
                 {
                     sample->flac.swapWith (job.data); // the saved bytes become the sample's copy
@@ -260,7 +268,7 @@ void SampleBank::process (Job& job)
                 size_t size = 0;
                 juce::String displayName;
                 if (findFactory != nullptr && findFactory (job.factoryKey, data, size, displayName))
-                    sample = decodeMemory (formats, data, size, displayName);
+                    sample = decodeMemory (formats, data, size, displayName, replaced);
                 if (sample != nullptr)
                     sample->factoryKey = job.factoryKey;
                 break;
@@ -268,7 +276,7 @@ void SampleBank::process (Job& job)
 
             case kFile:
                 // Its FLAC copy is made once it plays (publish, makeOwedCopy).
-                sample = readFile (job.file, failure);
+                sample = readFile (job.file, failure, replaced);
                 if (sample != nullptr)
                     sample->path = job.file.getFullPathName();
                 break;
@@ -306,7 +314,8 @@ void SampleBank::process (Job& job)
     ++changes[t];
 }
 
-std::shared_ptr<SampleData> SampleBank::readFile (const juce::File& file, juce::String& failure)
+std::shared_ptr<SampleData> SampleBank::readFile (const juce::File& file, juce::String& failure,
+                                                  const std::function<bool()>& cancelled)
 {
     // A format that claims the extension and gets a readable file decides. If it can't make
     // sense of the bytes, the file is broken; "Can't read" is kept for files nothing claims or
@@ -339,7 +348,7 @@ std::shared_ptr<SampleData> SampleBank::readFile (const juce::File& file, juce::
                 continue;
             stream.release(); // the reader owns it now
 
-            auto sample = decode (*reader, file.getFileNameWithoutExtension());
+            auto sample = decode (*reader, file.getFileNameWithoutExtension(), cancelled);
             if (sample == nullptr)
                 failure = "Empty or broken file: " + file.getFileName();
             return sample;

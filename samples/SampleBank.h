@@ -156,7 +156,8 @@ private:
     // Takes and processes queued jobs until the queue is empty.
     void serveQueue();
     void process (Job& job);
-    std::shared_ptr<SampleData> readFile (const juce::File& file, juce::String& failure);
+    std::shared_ptr<SampleData> readFile (const juce::File& file, juce::String& failure,
+                                          const std::function<bool()>& cancelled);
     // Makes the first owed copy and attaches it; false when none is owed.
     bool makeOwedCopy();
     Copy makeFlacCopy (int track, const SampleData& sample, juce::MemoryBlock& image);

@@ -1,15 +1,23 @@
 #include "samples/Decode.h"
+#include "tools/LyingFiles.h"
 
 #include <gtest/gtest.h>
+#include <vorbis/vorbisfile.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace
 {
+
+using cv::lying::lameEncode;
+using cv::lying::withClaimedFlacFrames;
+using cv::lying::withClaimedOggFrames;
 
 // Signal used by the round trips: a 220 Hz tone at half scale, a different phase per channel.
 float tone (int channel, int frame, double rate)
@@ -30,18 +38,9 @@ juce::AudioBuffer<float> toneBuffer (int channels, int frames, double rate)
 juce::MemoryBlock encode (juce::AudioFormat& format, const juce::AudioBuffer<float>& audio, double rate, int bits,
                           int quality = 0)
 {
-    juce::MemoryBlock block;
-    auto* stream = new juce::MemoryOutputStream (block, false);
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (stream, rate, (unsigned int) audio.getNumChannels(), bits, {}, quality));
-    if (writer == nullptr)
-    {
-        delete stream;
+    auto block = cv::lying::encodeImage (format, audio, rate, bits, quality);
+    if (block.isEmpty())
         ADD_FAILURE() << "no " << format.getFormatName() << " writer";
-        return {};
-    }
-    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    writer.reset(); // finishes the file
     return block;
 }
 
@@ -144,12 +143,14 @@ std::shared_ptr<cv::SampleData> decodeBlock (const juce::MemoryBlock& block, con
     return cv::decodeMemory (formats, block.getData(), block.getSize(), name);
 }
 
-// A reader that makes its audio up: channel c of frame i holds value (c, i). It records the
-// furthest frame it was asked for and can be told to fail its reads.
+// A reader that makes its audio up: channel c of frame i holds value (c, i), or whatever the
+// memory held when there is no value. It records the furthest frame it was asked for and can be
+// told to fail its reads, or those that reach a given frame.
 struct SyntheticReader : juce::AudioFormatReader
 {
     std::function<float (int, int64_t)> value = [] (int, int64_t) { return 0.0f; };
     bool failReads = false;
+    int64_t failFrom = std::numeric_limits<int64_t>::max();
     int64_t furthestFrame = 0;
 
     SyntheticReader (double rate, unsigned int channels, int64_t frames) : juce::AudioFormatReader (nullptr, "Synthetic")
@@ -164,9 +165,9 @@ struct SyntheticReader : juce::AudioFormatReader
     bool readSamples (int* const* dest, int numDest, int destOffset, juce::int64 start, int num) override
     {
         furthestFrame = std::max (furthestFrame, (int64_t) (start + num));
-        if (failReads)
+        if (failReads || start + num > failFrom)
             return false;
-        for (int c = 0; c < numDest; ++c)
+        for (int c = 0; c < numDest && value != nullptr; ++c)
             if (dest[c] != nullptr)
                 for (int i = 0; i < num; ++i)
                     reinterpret_cast<float*> (dest[c])[destOffset + i] = value (c, start + i);
@@ -359,8 +360,6 @@ TEST (Decode, RejectsReadersWithoutAudio)
         { "no channels", 44100.0, 0, 44100 },
         { "no frames", 44100.0, 2, 0 },
         { "negative length", 44100.0, 2, -5 },
-        // Beyond what the record's 32-bit frame count holds: refused before allocating.
-        { "five minutes at 1 GHz", 1.0e9, 2, (int64_t) 1 << 40 },
     };
     for (const auto& c : cases)
     {
@@ -370,18 +369,55 @@ TEST (Decode, RejectsReadersWithoutAudio)
     }
 }
 
-TEST (Decode, AHeaderCanAskForNoMoreThanTwoGigabytes)
+TEST (Decode, NoHeaderRaisesTheCeiling)
 {
-    // A compressed file's header can claim any length, and a rate is only a number: five
-    // minutes at 7 MHz is two billion frames. At most 2^29 floats are read (2 GiB), the first
-    // frames of the file, as with any long file. The read fails here, so nothing is analysed.
-    for (const unsigned int channels : { 1u, 2u, 6u })
+    // A rate and a length are only numbers in a header. Whatever they claim, at most five
+    // minutes of stereo at 192 kHz are read: 115.2 million samples, the first frames of the file.
+    // The reads fail at the very last frame, so the memory is never touched or analysed.
+    struct Case
     {
-        SyntheticReader reader (7.0e6, channels, (int64_t) 1 << 31);
-        reader.failReads = true;
+        const char* what;
+        double rate;
+        unsigned int channels;
+        int64_t expectedFrames;
+    };
+    const Case cases[] = {
+        { "mono at 7 MHz", 7.0e6, 1, 115200000 },
+        { "stereo at 7 MHz", 7.0e6, 2, 57600000 },
+        { "six channels at 7 MHz keep two", 7.0e6, 6, 57600000 },
+        { "stereo at 1 GHz", 1.0e9, 2, 57600000 },
+        { "stereo at 384 kHz", 384000.0, 2, 57600000 },
+        { "stereo at 192 kHz: five minutes", 192000.0, 2, 57600000 },
+        { "mono at 192 kHz: five minutes", 192000.0, 1, 57600000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SyntheticReader reader (c.rate, c.channels, (int64_t) 1 << 40);
+        reader.value = nullptr;
+        reader.failFrom = c.expectedFrames - 1;
         EXPECT_EQ (cv::decode (reader, "x"), nullptr);
-        EXPECT_EQ (reader.furthestFrame, ((int64_t) 1 << 29) / std::min (channels, 2u)) << channels;
+        EXPECT_EQ (reader.furthestFrame, c.expectedFrames);
     }
+}
+
+TEST (Decode, ACancelledDecodeStopsWithinOneBlock)
+{
+    // A load that is replaced while it decodes stops at its next block (65,536 frames) and gives
+    // nothing.
+    constexpr int64_t cancelAt = 100000;
+    SyntheticReader reader (44100.0, 2, 300 * 44100);
+    reader.value = nullptr;
+    const auto sample = cv::decode (reader, "x", [&reader] { return reader.furthestFrame >= cancelAt; });
+    EXPECT_EQ (sample, nullptr);
+    EXPECT_GE (reader.furthestFrame, cancelAt);
+    EXPECT_LT (reader.furthestFrame, cancelAt + 65536);
+
+    // Untouched, the same reader gives the whole file.
+    SyntheticReader whole (44100.0, 1, 3 * 44100);
+    const auto full = cv::decode (whole, "x", [] { return false; });
+    ASSERT_NE (full, nullptr);
+    EXPECT_EQ (full->length, 3 * 44100);
 }
 
 TEST (Decode, FailedReadGivesNull)
@@ -492,28 +528,13 @@ TEST (DecodeMemory, OggRoundTripKeepsLengthAndLevel)
 
 TEST (DecodeMemory, Mp3MadeByLameDecodes)
 {
-    const auto lame = juce::File ("/usr/bin/lame");
-    if (! lame.existsAsFile())
-        GTEST_SKIP() << "the lame encoder (Debian package lame) is not installed";
-
     constexpr double rate = 44100.0;
     constexpr int frames = 44100;
     const auto audio = toneBuffer (2, frames, rate);
-    juce::WavAudioFormat wav;
-    const auto wavImage = encode (wav, audio, rate, 16);
+    const auto mp3 = lameEncode (audio, rate, { "-b", "128" });
+    if (mp3.isEmpty())
+        GTEST_SKIP() << "the lame encoder (Debian package lame) is not installed";
 
-    juce::TemporaryFile wavFile (".wav"), mp3File (".mp3");
-    ASSERT_TRUE (wavFile.getFile().replaceWithData (wavImage.getData(), wavImage.getSize()));
-
-    juce::ChildProcess encoder;
-    ASSERT_TRUE (encoder.start (juce::StringArray { lame.getFullPathName(), "--quiet", "-b", "128",
-                                                    wavFile.getFile().getFullPathName(),
-                                                    mp3File.getFile().getFullPathName() }));
-    ASSERT_TRUE (encoder.waitForProcessToFinish (30000));
-    ASSERT_EQ (encoder.getExitCode(), 0u);
-
-    juce::MemoryBlock mp3;
-    ASSERT_TRUE (mp3File.getFile().loadFileAsData (mp3));
     const auto sample = decodeBlock (mp3);
     ASSERT_NE (sample, nullptr);
     EXPECT_EQ (sample->sampleRate, rate);
@@ -523,6 +544,198 @@ TEST (DecodeMemory, Mp3MadeByLameDecodes)
     EXPECT_LE (sample->length, frames + 4 * 1152);
     EXPECT_NEAR (sample->peak, 0.5f, 0.1f);
     EXPECT_GT (sample->buffer.getRMSLevel (0, 0, sample->length), 0.2f);
+}
+
+//==============================================================================
+// Compressed files whose headers claim more audio than their streams hold.
+
+// The frames libvorbisfile decodes from an Ogg image, asked for directly.
+int64_t vorbisFramesDecoded (const juce::MemoryBlock& image)
+{
+    juce::MemoryInputStream in (image, false);
+    ov_callbacks callbacks {
+        [] (void* buffer, size_t size, size_t count, void* source) -> size_t
+        { return (size_t) static_cast<juce::InputStream*> (source)->read (buffer, (int) (size * count)) / size; },
+        [] (void* source, ogg_int64_t offset, int whence) -> int
+        {
+            auto* stream = static_cast<juce::InputStream*> (source);
+            const auto base = whence == SEEK_CUR ? stream->getPosition() : whence == SEEK_END ? stream->getTotalLength() : 0;
+            return stream->setPosition (base + offset) ? 0 : -1;
+        },
+        nullptr,
+        [] (void* source) -> long { return (long) static_cast<juce::InputStream*> (source)->getPosition(); }
+    };
+    OggVorbis_File file;
+    if (ov_open_callbacks (&in, &file, nullptr, 0, callbacks) != 0)
+        return -1;
+    int64_t frames = 0;
+    for (;;)
+    {
+        float** pcm = nullptr;
+        int link = 0;
+        const long got = ov_read_float (&file, &pcm, 4096, &link);
+        if (got == OV_HOLE)
+            continue;
+        if (got <= 0)
+            break;
+        frames += got;
+    }
+    ov_clear (&file);
+    return frames;
+}
+
+// The samples in the audio frames of an MPEG layer III stream as lame writes it: frames back to
+// back from the first sync word, the first of them a "Xing" or "Info" tag frame when there is
+// one, which holds no audio.
+int64_t mp3AudioSamples (const juce::MemoryBlock& image)
+{
+    static const int kbps1[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
+    static const int kbps2[] = { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 };
+    static const int rates1[] = { 44100, 48000, 32000 };
+    const auto* b = static_cast<const uint8_t*> (image.getData());
+    const size_t size = image.getSize();
+    int64_t samples = 0;
+    for (size_t at = 0; at + 40 <= size && b[at] == 0xFF && (b[at + 1] & 0xE0) == 0xE0;)
+    {
+        const bool mpeg1 = (b[at + 1] & 0x18) == 0x18, mpeg25 = (b[at + 1] & 0x18) == 0;
+        const int bitrate = (mpeg1 ? kbps1 : kbps2)[b[at + 2] >> 4];
+        const int rate = rates1[(b[at + 2] >> 2) & 3] >> (mpeg1 ? 0 : mpeg25 ? 2 : 1);
+        const int frameBytes = (mpeg1 ? 144000 : 72000) * bitrate / rate + ((b[at + 2] >> 1) & 1);
+        const bool mono = (b[at + 3] >> 6) == 3;
+        const size_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+        const bool tag = at == 0
+                         && (std::memcmp (b + 4 + sideInfo, "Xing", 4) == 0 || std::memcmp (b + 4 + sideInfo, "Info", 4) == 0);
+        if (! tag)
+            samples += mpeg1 ? 1152 : 576;
+        if (frameBytes <= 0)
+            break;
+        at += (size_t) frameBytes;
+    }
+    return samples;
+}
+
+// The length a format's own reader announces for an image; -1 when it opens none.
+int64_t claimedLength (juce::AudioFormat& format, const juce::MemoryBlock& image)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::MemoryInputStream (image, false), true));
+    return reader != nullptr ? (int64_t) reader->lengthInSamples : -1;
+}
+
+TEST (Decode, CompressedHeadersThatClaimMoreLoadWhatTheStreamHolds)
+{
+    constexpr double rate = 44100.0;
+    constexpr int frames = 44100;
+    const auto tone = toneBuffer (2, frames, rate);
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    const auto flacImage = encode (flac, tone, rate, 24);
+    constexpr int64_t tenHours = (int64_t) 10 * 3600 * 44100;
+    // Long enough for several pages: the stream's start is worked out from its first one.
+    const auto oggClaimingHours = withClaimedOggFrames (encode (ogg, toneBuffer (2, 5 * frames, rate), rate, 32, 5), tenHours);
+
+    // The lies are what JUCE's own readers take for the length.
+    EXPECT_EQ (claimedLength (ogg, oggClaimingHours), tenHours);
+    EXPECT_EQ (claimedLength (flac, withClaimedFlacFrames (flacImage, tenHours)), tenHours);
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock image;
+        int64_t expectedFrames;
+    };
+    std::vector<Case> cases = {
+        { "FLAC claiming ten hours", withClaimedFlacFrames (flacImage, tenHours), frames },
+        { "FLAC claiming nine days", withClaimedFlacFrames (flacImage, (uint64_t) 1 << 35), frames },
+        { "FLAC that gives no length", withClaimedFlacFrames (flacImage, 0), frames },
+        // The header's end is trusted when the stream holds more.
+        { "FLAC claiming less than it holds", withClaimedFlacFrames (flacImage, 20000), 20000 },
+        { "Ogg whose last page claims ten hours", oggClaimingHours, vorbisFramesDecoded (oggClaimingHours) },
+    };
+
+    // Variable bit rate without a tag: the length is guessed from the first frame, a quiet
+    // and small one, and the file's size. And a file followed by 20 kB of zeros.
+    juce::AudioBuffer<float> quietThenLoud (2, 3 * frames);
+    quietThenLoud.clear();
+    juce::Random random (7);
+    for (int c = 0; c < 2; ++c)
+        for (int i = frames; i < 3 * frames; ++i)
+            quietThenLoud.setSample (c, i, 0.8f * (random.nextFloat() * 2.0f - 1.0f));
+    if (auto vbr = lameEncode (quietThenLoud, rate, { "-V", "0", "-t" }); ! vbr.isEmpty())
+    {
+        cases.push_back ({ "VBR MP3 without a tag", vbr, mp3AudioSamples (vbr) });
+        auto padded = lameEncode (tone, rate, { "-b", "128", "-t" });
+        const auto audioSamples = mp3AudioSamples (padded);
+        padded.append (juce::MemoryBlock (20000, true).getData(), 20000);
+        cases.push_back ({ "MP3 followed by zeros", padded, audioSamples });
+        // MPEG-2 at 22.05 kHz: 576 samples a frame.
+        auto low = lameEncode (toneBuffer (2, 33333, 22050.0), 22050.0, { "-b", "64", "-t" });
+        const auto lowSamples = mp3AudioSamples (low);
+        low.append (juce::MemoryBlock (20000, true).getData(), 20000);
+        cases.push_back ({ "MPEG-2 MP3 followed by zeros", low, lowSamples });
+
+        // The first case is one whose header's guess overshoots.
+        juce::MP3AudioFormat mp3;
+        EXPECT_GT (claimedLength (mp3, vbr), 2 * mp3AudioSamples (vbr));
+        EXPECT_GT (claimedLength (mp3, padded), audioSamples);
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_GT (c.expectedFrames, 0);
+        const auto sample = decodeBlock (c.image);
+        if (sample == nullptr)
+        {
+            ADD_FAILURE() << "not decoded";
+            continue;
+        }
+        EXPECT_EQ (sample->length, c.expectedFrames);
+        EXPECT_EQ (sample->buffer.getNumSamples(), c.expectedFrames);
+        EXPECT_EQ (sample->buffer.getNumChannels(), 2);
+    }
+}
+
+TEST (Decode, CompressedFilesDecodeToJucesOwnSamples)
+{
+    // The readers that find the stream's end give the samples JUCE's own readers give, bit for
+    // bit: a state saved with an embedded FLAC copy plays exactly as before.
+    constexpr double rate = 48000.0;
+    const auto tone = toneBuffer (2, 30000, rate);
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    juce::MP3AudioFormat mp3;
+    struct Case
+    {
+        const char* what;
+        juce::AudioFormat& format;
+        juce::MemoryBlock image;
+    };
+    std::vector<Case> cases = {
+        { "16-bit FLAC", flac, encode (flac, tone, rate, 16) },
+        { "24-bit FLAC", flac, encode (flac, tone, rate, 24) },
+        { "mono FLAC", flac, encode (flac, toneBuffer (1, 30000, rate), rate, 24) },
+        { "Ogg Vorbis", ogg, encode (ogg, tone, rate, 32, 5) },
+    };
+    if (auto image = lameEncode (tone, rate, { "-b", "192" }); ! image.isEmpty())
+        cases.push_back ({ "MP3", mp3, image });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto sample = decodeBlock (c.image);
+        ASSERT_NE (sample, nullptr);
+        std::unique_ptr<juce::AudioFormatReader> reference (
+            c.format.createReaderFor (new juce::MemoryInputStream (c.image, false), true));
+        ASSERT_NE (reference, nullptr);
+        const int channels = sample->buffer.getNumChannels();
+        juce::AudioBuffer<float> expected (channels, sample->length);
+        ASSERT_TRUE (reference->read (expected.getArrayOfWritePointers(), channels, 0, sample->length));
+        int differences = 0;
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < sample->length; ++i)
+                differences += std::memcmp (expected.getReadPointer (ch) + i, sample->buffer.getReadPointer (ch) + i, 4) != 0;
+        EXPECT_EQ (differences, 0);
+    }
 }
 
 } // namespace

@@ -2,11 +2,14 @@
 #include "plugin/PluginProcessor.h"
 #include "samples/Analysis.h"
 #include "samples/FactorySamples.h"
+#include "samples/Decode.h"
 #include "samples/SampleBank.h"
+#include "tools/LyingFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -370,6 +373,112 @@ TEST_F (SampleBankTest, FailuresReportWhyAndKeepThePreviousSample)
     EXPECT_EQ (message (0), "");
     waitIdle();
     EXPECT_EQ (message (0), "");
+}
+
+TEST_F (SampleBankTest, AFileHoldsOnlyTheAudioItsStreamDelivers)
+{
+    // Headers that claim hours: the file found by the decode fuzz target, whose stream holds no
+    // audio frame at all, and a second of real FLAC whose header claims ten hours.
+    const auto regression = juce::File (CORVANE_SOURCE_DIR).getChildFile ("fuzz/regressions/decode/flac-claims-long-stream.flac");
+    ASSERT_TRUE (regression.existsAsFile());
+    juce::FlacAudioFormat flac;
+    juce::AudioBuffer<float> second (2, 44100);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 44100; ++i)
+            second.setSample (c, i, 0.3f * std::sin (0.05f * (float) i + (float) c));
+    const auto tenHours = cv::lying::withClaimedFlacFrames (cv::lying::encodeImage (flac, second, 44100.0, 24),
+                                                            (uint64_t) 10 * 3600 * 44100);
+
+    bank->loadFile (0, regression);
+    waitIdle();
+    EXPECT_EQ (message (0), "Empty or broken file: flac-claims-long-stream.flac");
+    EXPECT_EQ (current (0), nullptr);
+
+    const auto sample = loadAndWait (1, temp.bytes ("long claim.flac", tenHours));
+    ASSERT_NE (sample, nullptr);
+    EXPECT_EQ (sample->length, 44100);
+    EXPECT_EQ (sample->buffer.getNumSamples(), 44100);
+    // Its copy for the saved state holds that second and no more.
+    EXPECT_LT (worstDifference (audioOfFlac (savedCopy (1)), second), 1.0e-6f);
+}
+
+// A format whose reader holds its first read until the test lets it go, and counts how far it
+// was asked to read: ten minutes of stereo silence at 44.1 kHz.
+struct HeldFormat : juce::AudioFormat
+{
+    struct Shared
+    {
+        juce::WaitableEvent reading, release { true };
+        std::atomic<juce::int64> furthest { 0 };
+    };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+
+    HeldFormat() : juce::AudioFormat ("Held", ".held") {}
+    juce::Array<int> getPossibleSampleRates() override { return { 44100 }; }
+    juce::Array<int> getPossibleBitDepths() override { return { 32 }; }
+    bool canDoStereo() override { return true; }
+    bool canDoMono() override { return true; }
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
+                                              const juce::StringPairArray&, int) override
+    {
+        return nullptr;
+    }
+
+    struct Reader : juce::AudioFormatReader
+    {
+        std::shared_ptr<Shared> shared;
+        Reader (juce::InputStream* in, std::shared_ptr<Shared> s) : juce::AudioFormatReader (in, "Held"), shared (std::move (s))
+        {
+            sampleRate = 44100.0;
+            numChannels = 2;
+            lengthInSamples = 600 * 44100;
+            bitsPerSample = 32;
+            usesFloatingPointData = true;
+        }
+        bool readSamples (int* const* dest, int numDest, int offset, juce::int64 start, int frames) override
+        {
+            if (start == 0)
+            {
+                shared->reading.signal();
+                shared->release.wait (cv::test::kWaitMs);
+            }
+            shared->furthest = std::max (shared->furthest.load(), start + frames);
+            for (int c = 0; c < numDest; ++c)
+                if (dest[c] != nullptr)
+                    std::memset (dest[c] + offset, 0, (size_t) frames * sizeof (float));
+            return true;
+        }
+    };
+
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override { return new Reader (in, shared); }
+};
+
+TEST_F (SampleBankTest, AReplacedOrClearedLoadStopsDecodingWithinOneBlock)
+{
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        { "a newer file", [this] { bank->loadFile (0, temp.wav ("newer.wav", 0.5)); } },
+        { "a clear", [this] { bank->clear (0); } },
+    };
+    for (const auto& [what, replace] : cases)
+    {
+        SCOPED_TRACE (what);
+        auto* format = new HeldFormat();
+        const auto shared = format->shared;
+        bank->formats.registerFormat (format, false);
+
+        bank->loadFile (0, temp.bytes ("long.held", noise (64)));
+        ASSERT_TRUE (shared->reading.wait (cv::test::kWaitMs));
+        replace();
+        shared->release.signal();
+        waitIdle();
+
+        // Five minutes of it would be 13,230,000 frames: the loader read its first block of
+        // 65,536 and stopped at the next.
+        EXPECT_LE (shared->furthest.load(), 65536);
+        EXPECT_NE (current (0) != nullptr ? current (0)->name : juce::String(), "long");
+        bank->formats.clearFormats();
+        cv::registerFormats (bank->formats);
+    }
 }
 
 TEST_F (SampleBankTest, MissingLookupIsAMissingFactorySample)
