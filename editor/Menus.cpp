@@ -4,7 +4,7 @@
 #include "editor/Panel.h"
 
 #include "plugin/PluginProcessor.h"
-#include "samples/FactoryKits.h"
+#include "plugin/FactoryKits.h"
 #include "samples/FactorySamples.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "engine/Effects.h"
 #include "engine/Memo.h"
 #include "engine/Pattern.h"
-#include "plugin/Params.h"
+#include "engine/ParamTable.h"
 #include "samples/SampleData.h"
 
 #include <atomic>

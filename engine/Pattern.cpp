@@ -1,6 +1,6 @@
 #include "engine/Pattern.h"
 
-#include "plugin/Params.h"
+#include "engine/ParamTable.h"
 
 #include <algorithm>
 #include <cmath>

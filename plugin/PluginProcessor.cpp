@@ -1,6 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
-#include "samples/FactoryKits.h"
+#include "plugin/FactoryKits.h"
 #include "samples/FactorySamples.h"
 #include "samples/Slicing.h"
 

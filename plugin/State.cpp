@@ -4,7 +4,7 @@
 // validated and clamped before it reaches the instrument.
 #include "plugin/PluginProcessor.h"
 #include "plugin/StateReader.h"
-#include "samples/FactoryKits.h"
+#include "plugin/FactoryKits.h"
 
 #include <algorithm>
 #include <cmath>

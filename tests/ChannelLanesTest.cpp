@@ -6,7 +6,7 @@
 #include "BankHelpers.h"
 #include "EngineFixture.h"
 #include "plugin/PluginProcessor.h"
-#include "samples/FactoryKits.h"
+#include "plugin/FactoryKits.h"
 #include "tools/HostTransport.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "TestHelpers.h"
 #include "engine/Pattern.h"
 #include "plugin/PluginProcessor.h"
-#include "samples/FactoryKits.h"
+#include "plugin/FactoryKits.h"
 
 #include <gtest/gtest.h>
 

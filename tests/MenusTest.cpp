@@ -7,7 +7,7 @@
 #include "editor/Panel.h"
 #include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
-#include "samples/FactoryKits.h"
+#include "plugin/FactoryKits.h"
 #include "samples/FactorySamples.h"
 
 #include <gtest/gtest.h>

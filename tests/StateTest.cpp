@@ -1,6 +1,6 @@
 #include "BankHelpers.h"
 #include "plugin/PluginProcessor.h"
-#include "samples/FactoryKits.h"
+#include "plugin/FactoryKits.h"
 
 #include <gtest/gtest.h>
 

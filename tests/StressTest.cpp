@@ -5,7 +5,7 @@
 #include "AllocationCounter.h"
 #include "BankHelpers.h"
 #include "plugin/PluginProcessor.h"
-#include "samples/FactoryKits.h"
+#include "plugin/FactoryKits.h"
 
 #include <gtest/gtest.h>
 

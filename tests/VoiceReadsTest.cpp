@@ -4,7 +4,7 @@
 // transposed.
 #include "BankHelpers.h"
 #include "plugin/PluginProcessor.h"
-#include "samples/FactoryKits.h"
+#include "plugin/FactoryKits.h"
 #include "tools/HostTransport.h"
 
 #include <gtest/gtest.h>

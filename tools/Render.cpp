@@ -2,7 +2,7 @@
 // play head, MIDI) and writes what it plays to a WAV file.
 #include "plugin/PluginProcessor.h"
 #include "plugin/Presets.h"
-#include "samples/FactoryKits.h"
+#include "plugin/FactoryKits.h"
 #include "samples/Utf8.h"
 #include "tools/HostTransport.h"
 #include "tools/Snapshot.h"

@@ -1,7 +1,7 @@
-#include "samples/FactoryKits.h"
+#include "plugin/FactoryKits.h"
 
 #include "engine/Pattern.h"
-#include "plugin/Params.h"
+#include "engine/ParamTable.h"
 
 #include <algorithm>
 #include <cmath>
