@@ -229,49 +229,76 @@ juce::String globalValueText (int index, float x)
     }
 }
 
+namespace
+{
+
+// JUCE's integer parameter, and a float one whose range has an interval (PITCH, in whole
+// semitones), report no steps, so hosts draw them as continuous lanes and may write values
+// between their steps. These are the same parameters, with the same normalised values and
+// texts, reported as discrete: a VST3 host sees their step count, an LV2 host their values as an
+// enumeration.
+template <typename Parameter>
+class Stepped final : public Parameter
+{
+public:
+    using Parameter::Parameter;
+    bool isDiscrete() const override { return true; }
+    // From the range and its interval: the float parameter would report none.
+    int getNumSteps() const override { return juce::RangedAudioParameter::getNumSteps(); }
+};
+
+// One host parameter made from a table row.
+std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParamSpec& row, const juce::String& id,
+                                                           const juce::String& name,
+                                                           std::function<juce::String (float)> text)
+{
+    const juce::ParameterID pid { id, 1 };
+    switch (row.kind)
+    {
+        case kContinuous:
+        {
+            // The text of a continuous row is made from its normalised value.
+            const float lo = row.min, hi = row.max;
+            auto attributes = juce::AudioParameterFloatAttributes().withStringFromValueFunction (
+                [lo, hi, text] (float v, int) { return text ((v - lo) / (hi - lo)); });
+            if (hi - lo > 2.0f) // a range in whole units
+                return std::make_unique<Stepped<juce::AudioParameterFloat>> (
+                    pid, name, juce::NormalisableRange<float> (lo, hi, 1.0f), row.def, attributes);
+            return std::make_unique<juce::AudioParameterFloat> (pid, name, juce::NormalisableRange<float> (lo, hi),
+                                                                row.def, attributes);
+        }
+        case kInteger:
+            return std::make_unique<Stepped<juce::AudioParameterInt>> (pid, name, (int) row.min, (int) row.max, (int) row.def);
+        case kChoice:
+            return std::make_unique<juce::AudioParameterChoice> (
+                pid, name, juce::StringArray::fromTokens (row.choices, "|", ""), (int) row.def);
+        default:
+            return std::make_unique<juce::AudioParameterBool> (pid, name, row.def > 0.5f);
+    }
+}
+
+} // namespace
+
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
+    // Four groups, which VST3 hosts show as units and LV2 hosts as parameter groups: "Track 1"
+    // to "Track 3", then "Global". The parameters keep their IDs and their order.
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-
-    // The text of a continuous row is made from its normalised value.
-    using TextFn = std::function<juce::String (float)>;
-    auto addRow = [&layout] (const ParamSpec& row, const juce::String& id, const juce::String& name, TextFn text)
-    {
-        const juce::ParameterID pid { id, 1 };
-        switch (row.kind)
-        {
-            case kContinuous:
-            {
-                const float lo = row.min, hi = row.max;
-                auto attributes = juce::AudioParameterFloatAttributes().withStringFromValueFunction (
-                    [lo, hi, text] (float v, int) { return text ((v - lo) / (hi - lo)); });
-                layout.add (std::make_unique<juce::AudioParameterFloat> (
-                    pid, name, juce::NormalisableRange<float> (lo, hi, hi - lo > 2.0f ? 1.0f : 0.0f), row.def,
-                    attributes));
-                break;
-            }
-            case kInteger:
-                layout.add (std::make_unique<juce::AudioParameterInt> (pid, name, (int) row.min, (int) row.max,
-                                                                       (int) row.def));
-                break;
-            case kChoice:
-                layout.add (std::make_unique<juce::AudioParameterChoice> (
-                    pid, name, juce::StringArray::fromTokens (row.choices, "|", ""), (int) row.def));
-                break;
-            default:
-                layout.add (std::make_unique<juce::AudioParameterBool> (pid, name, row.def > 0.5f));
-                break;
-        }
-    };
-
     for (int t = 0; t < kNumTracks; ++t)
+    {
+        const auto number = juce::String (t + 1);
+        auto group = std::make_unique<juce::AudioProcessorParameterGroup> ("track" + number, "Track " + number, "|");
         for (int i = 0; i < kNumTrackParams; ++i)
-            addRow (kTrack[i], trackParamId (t, i), "T" + juce::String (t + 1) + " " + kTrack[i].name,
-                    [i] (float x) { return trackValueText (i, x, true); });
+            group->addChild (makeParameter (kTrack[i], trackParamId (t, i), "T" + number + " " + kTrack[i].name,
+                                            [i] (float x) { return trackValueText (i, x, true); }));
+        layout.add (std::move (group));
+    }
 
+    auto global = std::make_unique<juce::AudioProcessorParameterGroup> ("global", "Global", "|");
     for (int i = 0; i < kNumGlobalParams; ++i)
-        addRow (kGlobal[i], kGlobal[i].id, kGlobal[i].name, [i] (float x) { return globalValueText (i, x); });
-
+        global->addChild (makeParameter (kGlobal[i], kGlobal[i].id, kGlobal[i].name,
+                                         [i] (float x) { return globalValueText (i, x); }));
+    layout.add (std::move (global));
     return layout;
 }
 

@@ -90,6 +90,80 @@ TEST_F (HostSmokeTest, PublishesEveryParameterByIdAndName)
     EXPECT_EQ (cutoff->getText (0.5f, 32), "632 Hz");
 }
 
+TEST_F (HostSmokeTest, ParametersComeSteppedAndInFourGroups)
+{
+    // Integer rows, choices and switches are steps (VST3 stepCount + 1); continuous rows are
+    // lanes, but for PITCH, in whole semitones. Each row counted from its table: an integer row
+    // holds max - min + 1 values, a choice its items, a switch two.
+    const auto byId = parametersById();
+    auto expectSteps = [&] (const cv::ParamSpec& row, const juce::String& id)
+    {
+        SCOPED_TRACE (id.toStdString());
+        const auto it = byId.find (vst3IdFor (id));
+        ASSERT_NE (it, byId.end());
+        auto* p = it->second;
+        switch (row.kind)
+        {
+            case cv::kInteger:
+                EXPECT_TRUE (p->isDiscrete());
+                EXPECT_EQ (p->getNumSteps(), (int) (row.max - row.min) + 1);
+                break;
+            case cv::kChoice:
+                EXPECT_TRUE (p->isDiscrete());
+                EXPECT_EQ (p->getNumSteps(), juce::StringArray::fromTokens (row.choices, "|", "").size());
+                break;
+            case cv::kSwitch:
+                EXPECT_TRUE (p->isDiscrete());
+                EXPECT_EQ (p->getNumSteps(), 2);
+                break;
+            default:
+                // PITCH moves in whole semitones: 49 of them.
+                EXPECT_EQ (p->isDiscrete(), row.max - row.min > 2.0f);
+                if (p->isDiscrete())
+                {
+                    EXPECT_EQ (p->getNumSteps(), 49);
+                }
+                break;
+        }
+    };
+    for (int t = 0; t < cv::kNumTracks; ++t)
+        for (int i = 0; i < cv::kNumTrackParams; ++i)
+            expectSteps (cv::kTrack[i], cv::trackParamId (t, i));
+    for (const auto& row : cv::kGlobal)
+        expectSteps (row, row.id);
+
+    // The integer rows keep their normalised values and texts: SLICES at 47 of 64 values.
+    auto* slices = byId.at (vst3IdFor ("t1_slices"));
+    EXPECT_EQ (slices->getText (46.0f / 63.0f, 16), "47");
+
+    // A tree of four units, each holding its parameters in their order.
+    const auto groups = instance->getParameterTree().getSubgroups (false);
+    ASSERT_EQ (groups.size(), 4);
+    juce::StringArray names;
+    for (const auto* g : groups)
+        names.add (g->getName());
+    EXPECT_EQ (names, juce::StringArray ({ "Track 1", "Track 2", "Track 3", "Global" }));
+    auto idsOf = [] (const juce::AudioProcessorParameterGroup& group)
+    {
+        juce::StringArray ids;
+        for (const auto* p : group.getParameters (false))
+            if (const auto* hosted = dynamic_cast<const juce::HostedAudioProcessorParameter*> (p))
+                ids.add (hosted->getParameterID());
+        return ids;
+    };
+    for (int t = 0; t < cv::kNumTracks; ++t)
+    {
+        juce::StringArray expected;
+        for (int i = 0; i < cv::kNumTrackParams; ++i)
+            expected.add (vst3IdFor (cv::trackParamId (t, i)));
+        EXPECT_EQ (idsOf (*groups[t]), expected) << "track " << t + 1;
+    }
+    juce::StringArray globals;
+    for (const auto& row : cv::kGlobal)
+        globals.add (vst3IdFor (row.id));
+    EXPECT_EQ (idsOf (*groups[3]), globals);
+}
+
 TEST_F (HostSmokeTest, RendersAndKeepsItsStateThroughTheHost)
 {
     instance->enableAllBuses();

@@ -309,6 +309,27 @@ TEST (ParamsLayout, HostParametersInOrder)
     ASSERT_NE (slices, nullptr);
     EXPECT_EQ (slices->getRange(), juce::Range<int> (1, 64));
     EXPECT_EQ (slices->get(), 16);
+    // Integers and whole semitones are reported as steps, the rest of the continuous rows not.
+    EXPECT_TRUE (static_cast<juce::AudioProcessorParameter*> (slices)->isDiscrete());
+    EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (slices)->getNumSteps(), 64);
+    EXPECT_TRUE (static_cast<juce::AudioProcessorParameter*> (pitch)->isDiscrete());
+    EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (pitch)->getNumSteps(), 49);
+    EXPECT_FALSE (tree.getParameter ("t1_cutoff")->isDiscrete());
+
+    // Four groups, in the parameters' own order.
+    const auto groups = processor.getParameterTree().getSubgroups (false);
+    ASSERT_EQ (groups.size(), 4);
+    int next = 0;
+    for (const auto* group : groups)
+    {
+        const auto inGroup = group->getParameters (false);
+        const bool global = next >= cv::kNumTracks * cv::kNumTrackParams;
+        EXPECT_EQ (group->getName(), global ? juce::String ("Global") : "Track " + juce::String (next / cv::kNumTrackParams + 1));
+        EXPECT_EQ (inGroup.size(), global ? cv::kNumGlobalParams : cv::kNumTrackParams);
+        for (auto* p : inGroup)
+            EXPECT_EQ (p, params[next++]);
+    }
+    EXPECT_EQ (next, cv::kNumParams);
     auto* dlyTime = dynamic_cast<juce::AudioParameterChoice*> (tree.getParameter ("dlyTime"));
     ASSERT_NE (dlyTime, nullptr);
     EXPECT_EQ (dlyTime->choices.size(), 12);
