@@ -52,6 +52,20 @@ int lyingProbe (int index);
 // Every lying file, each loaded by a fresh copy of the program at `self`.
 std::vector<LyingLoad> runLyingProbes (const char* self);
 
+// 100 songs with three embedded 30 s samples each, restored one after another while the loader
+// is slow, in a process of its own: how far resident memory rises.
+struct RestoreResult
+{
+    bool measured = false;
+    double peakMB = 0.0;    // resident growth at its highest
+    double settledMB = 0.0; // once the loader has caught up
+    double audioMB = 0.0;   // one sample's decoded audio
+    double imageMB = 0.0;   // one embedded FLAC image
+};
+
+int restoreProbe();
+RestoreResult runRestoreProbe (const char* self);
+
 // The host transport, at 120.0 BPM unless a test says otherwise.
 struct PlayingHead : cv::HostTransport
 {

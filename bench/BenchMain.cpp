@@ -239,7 +239,8 @@ struct Target
     int holds;
 };
 
-std::string targetTable (const CollectingReporter& reporter, const std::vector<cv::bench::LyingLoad>& lying)
+std::string targetTable (const CollectingReporter& reporter, const std::vector<cv::bench::LyingLoad>& lying,
+                         const cv::bench::RestoreResult& restore)
 {
     auto missing = [] (const std::string& goal) { return Target { goal, "not measured", -1 }; };
     std::vector<Target> targets;
@@ -290,6 +291,15 @@ std::string targetTable (const CollectingReporter& reporter, const std::vector<c
                                               slowest < 50.0 && largest < 20.0 }
                                    : missing (lyingGoal));
 
+    // What the last song's three samples take as they play (audio and image), and three images
+    // pending per track at most: the restored description's, the queued one, the one decoding.
+    const std::string restoreGoal = "100 songs restored while the loader is slow: resident growth < 3 playing samples "
+                                    "+ 3 pending images per track";
+    const double restoreBound = 3.0 * (restore.audioMB + restore.imageMB) + 9.0 * restore.imageMB;
+    targets.push_back (restore.measured ? Target { restoreGoal, fmt ("%.0f MB", restore.peakMB) + fmt (" (bound %.0f MB)", restoreBound),
+                                                   restore.peakMB < restoreBound }
+                                        : missing (restoreGoal));
+
     std::ostringstream s;
     s << "\n## Speed targets\n\n| Target | This run | Holds |\n|---|---|---|\n";
     for (const auto& t : targets)
@@ -298,7 +308,7 @@ std::string targetTable (const CollectingReporter& reporter, const std::vector<c
 }
 
 std::string summary (const CollectingReporter& reporter, const Memory& memory,
-                     const std::vector<cv::bench::LyingLoad>& lying)
+                     const std::vector<cv::bench::LyingLoad>& lying, const cv::bench::RestoreResult& restore)
 {
     std::vector<std::pair<std::string, std::string>> rows;
     auto rtf = [&] (const char* name, std::string what, const std::function<std::string (const Run&)>& detail = {})
@@ -353,6 +363,11 @@ std::string summary (const CollectingReporter& reporter, const Memory& memory,
         rows.emplace_back ("Load of a file whose header lies: " + l.what + " (until it plays or fails; resident peak growth; frames loaded)",
                            l.measured ? fmt ("%.1f ms", l.ms) + fmt ("; %.1f MB", l.peakMB) + fmt ("; %.0f", (double) l.frames)
                                       : std::string ("not measured"));
+    rows.emplace_back ("100 songs restored one after another while the loader is slow (200 ms a request), each with three "
+                       "embedded 30 s samples: resident growth at its highest; once settled; one sample's audio; its embedded image",
+                       restore.measured ? fmt ("%.0f MB", restore.peakMB) + fmt ("; %.0f MB", restore.settledMB)
+                                              + fmt ("; %.1f MB", restore.audioMB) + fmt ("; %.1f MB", restore.imageMB)
+                                        : std::string ("not measured"));
     ms ("constructionWithInit", "Processor construction until \"Init\" is ready to play", "%.0f ms");
     ms ("editorOpenCold", "Editor open, images decoded (first window of a session)", "%.0f ms");
     ms ("editorOpenWarm", "Editor open, images cached (window reopened)", "%.0f ms");
@@ -382,7 +397,7 @@ std::string summary (const CollectingReporter& reporter, const Memory& memory,
     s << "| Measure | Result |\n|---|---|\n";
     for (const auto& [what, value] : rows)
         s << "| " << what << " | " << value << " |\n";
-    s << peerTable (reporter) << targetTable (reporter, lying);
+    s << peerTable (reporter) << targetTable (reporter, lying, restore);
     return s.str();
 }
 
@@ -398,6 +413,8 @@ int main (int argc, char** argv)
     {
         if (std::strcmp (argv[i], "--memory-probe") == 0)
             return memoryProbe();
+        if (std::strcmp (argv[i], "--restore-probe") == 0)
+            return cv::bench::restoreProbe();
         if (std::strncmp (argv[i], "--lying-probe=", 14) == 0)
             return cv::bench::lyingProbe (std::atoi (argv[i] + 14));
         if (std::strncmp (argv[i], "--results=", 10) == 0)
@@ -413,12 +430,13 @@ int main (int argc, char** argv)
     const auto loadBefore = loadAverage();
     const auto memory = runMemoryProbe (argv[0]);
     const auto lying = cv::bench::runLyingProbes (argv[0]);
+    const auto restore = cv::bench::runRestoreProbe (argv[0]);
 
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
     benchmark::Shutdown();
 
-    const auto table = summary (reporter, memory, lying);
+    const auto table = summary (reporter, memory, lying, restore);
     const auto where = machine() + "; load average " + loadBefore + " at the start, " + loadAverage() + " at the end";
     std::printf ("\nCorvane benchmarks, 512-sample blocks at 48 kHz; real-time factor = audio seconds / CPU seconds\n"
                  "on %s\n\n%s",

@@ -277,23 +277,23 @@ void CorvaneProcessor::restoreSample (const juce::ValueTree& node, int t)
     const auto path = node.getProperty (id::path).toString();
     const auto* flac = node.getProperty (id::flac).getBinaryData();
     const bool hasCopy = flac != nullptr && ! flac->isEmpty();
-    {
-        juce::ValueTree description ("Sample");
-        description.setProperty (id::kind, kind, nullptr);
-        for (const auto& property : { id::path, id::name })
-            if (node.hasProperty (property))
-                description.setProperty (property, node.getProperty (property).toString(), nullptr);
-        if (hasCopy)
-            description.setProperty (id::flac, *flac, nullptr);
-        bank.describe (t, description);
-    }
+    juce::ValueTree description ("Sample");
+    description.setProperty (id::kind, kind, nullptr);
+    for (const auto& property : { id::path, id::name })
+        if (node.hasProperty (property))
+            description.setProperty (property, node.getProperty (property).toString(), nullptr);
+    if (hasCopy)
+        description.setProperty (id::flac, *flac, nullptr);
+    bank.describe (t, description);
 
     job.name = name;
     job.path = path;
     if (hasCopy)
     {
+        // The loader decodes the image where the description holds it: one copy of it per
+        // restored track, not two.
         job.kind = cv::SampleBank::kMemory;
-        job.data = *flac;
+        job.description = description;
     }
     else if (path.startsWith ("~") || path.startsWith ("/"))
     {

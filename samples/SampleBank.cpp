@@ -144,9 +144,11 @@ void SampleBank::clear (int track)
     if (! validTrack (track))
         return;
 
+    std::vector<Job> dropped; // freed once the lock is released
     {
         const juce::ScopedLock sl (lock);
-        ++generation[(size_t) track]; // whatever is still queued or decoding for it is stale now
+        dropped = dropQueued (track);
+        ++generation[(size_t) track]; // whatever is still decoding for it is stale now
         info[(size_t) track] = settledInfo[(size_t) track] = emptyInfo();
         message[(size_t) track].clear();
     }
@@ -165,8 +167,10 @@ void SampleBank::fail (int track, const juce::String& why)
 {
     if (! validTrack (track))
         return;
+    std::vector<Job> dropped; // freed once the lock is released
     const juce::ScopedLock sl (lock);
-    ++generation[(size_t) track]; // whatever is still queued or decoding for it is stale now
+    dropped = dropQueued (track);
+    ++generation[(size_t) track]; // whatever is still decoding for it is stale now
     message[(size_t) track] = why;
     changes[(size_t) track].fetch_add (1);
 }
@@ -176,15 +180,40 @@ void SampleBank::enqueue (Job job)
     if (! validTrack (job.track))
         return;
 
+    // Requests replaced before they started go at once, with their data, rather than when the
+    // loader reaches them: a host stepping through many saved songs queues an embedded file
+    // image for each, and only the newest of a track can ever play.
+    std::vector<Job> dropped;
     {
         const juce::ScopedLock sl (lock);
         const auto t = (size_t) job.track;
+        dropped = dropQueued (job.track);
         job.generation = ++generation[t];
         message[t].clear();
         ++pending[t];
         queue.push_back (std::move (job));
     }
     wake.signal();
+}
+
+std::vector<SampleBank::Job> SampleBank::dropQueued (int track)
+{
+    std::vector<Job> dropped;
+    for (auto it = queue.begin(); it != queue.end();)
+    {
+        if (it->track != track)
+        {
+            ++it;
+            continue;
+        }
+        dropped.push_back (std::move (*it));
+        it = queue.erase (it);
+        // As for a stale request the loader passes over: the counter moves, so a watcher sees
+        // the end of "loading" even when no publication follows.
+        --pending[(size_t) track];
+        ++changes[(size_t) track];
+    }
+    return dropped;
 }
 
 //==============================================================================
@@ -236,6 +265,8 @@ void SampleBank::process (Job& job)
     const auto t = (size_t) job.track;
     std::shared_ptr<SampleData> sample;
     juce::String failure;
+    if (beforeDecode != nullptr)
+        beforeDecode (job.track);
 
     // What the user is told if this job fails, whatever the reason.
     const juce::String failText = job.kind == kMemory    ? "Can't decode the saved copy of " + job.name
@@ -254,13 +285,22 @@ void SampleBank::process (Job& job)
         switch (job.kind)
         {
             case kMemory:
-                sample = decodeMemory (formats, job.data.getData(), job.data.getSize(), job.name, replaced);
+            {
+                // The bytes travel with the job, or stay in the restored description it carries.
+                const auto* saved = job.data.isEmpty() ? job.description.getProperty (idFlac).getBinaryData() : &job.data;
+                if (saved != nullptr)
+                    sample = decodeMemory (formats, saved->getData(), saved->getSize(), job.name, replaced);
                 if (sample != nullptr)
                 {
-                    sample->flac.swapWith (job.data); // the saved bytes become the sample's copy
+                    // The saved bytes become the sample's copy.
+                    if (saved == &job.data)
+                        sample->flac.swapWith (job.data);
+                    else
+                        sample->flac = *saved;
                     sample->path = job.path;
                 }
                 break;
+            }
 
             case kFactory:
             {

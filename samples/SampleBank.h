@@ -37,11 +37,13 @@ public:
         juce::String factoryKey; // kFactory
         juce::String name;       // kMemory: display name of the saved copy
         juce::String path;       // kMemory: where the saved copy was made from
-        juce::MemoryBlock data;  // kMemory: the saved file image
+        juce::MemoryBlock data;  // kMemory: the saved file image, unless the description holds it
         bool adopt = false;      // take the sample's tempo and drop the track's markers
         bool notify = false;     // call onLoaded once published
-        // The track's new description, for a request made by the user (a file, a factory
-        // sample); invalid for a restored sample, whose description the restore sets itself.
+        // The track's new description: for a request made by the user (a file, a factory
+        // sample), or the restored description whose "flac" holds the saved image (kMemory
+        // without data); invalid for other restored samples, whose description the restore
+        // sets itself.
         juce::ValueTree description;
     };
 
@@ -114,6 +116,9 @@ public:
     // Loader thread, with the track, just before the FLAC copy of its published file is made.
     // Unset in the plug-in; a test sets it to hold the copy step.
     std::function<void (int)> beforeCopy;
+    // Loader thread, with the track, just before a request is decoded. Unset in the plug-in; the
+    // benchmark sets it to play a slow loader.
+    std::function<void (int)> beforeDecode;
 
     juce::AudioFormatManager formats;
     TrackSampleSlot* const slots;
@@ -153,6 +158,10 @@ private:
     };
 
     void run() override;
+    // Takes a track's queued requests out of the queue (the caller holds `lock`): they are stale
+    // once a newer request, a clear or a failure comes. Handed back so that their data is freed
+    // after the lock is released.
+    std::vector<Job> dropQueued (int track);
     // Takes and processes queued jobs until the queue is empty.
     void serveQueue();
     void process (Job& job);

@@ -529,7 +529,10 @@ TEST_F (SampleBankTest, OnlyTheNewestOfRapidRequestsPublishes)
         bank->loadFile (0, a);
         bank->loadFile (0, b);
         bank->loadFile (0, c);
-        EXPECT_EQ (bank->pending[0].load(), 3);
+        // The replaced requests leave the queue at once, with their data.
+        EXPECT_EQ (bank->pending[0].load(), 1);
+        ASSERT_EQ (bank->queue.size(), 1u);
+        EXPECT_EQ (bank->queue.front().file, c);
     }
     waitIdle();
 
@@ -559,6 +562,35 @@ struct HeldLookup
         };
     }
 };
+
+TEST_F (SampleBankTest, ClearAndFailureTakeOnlyTheirTracksQueuedRequests)
+{
+    const auto a = temp.wav ("a.wav", 0.5), b = temp.wav ("b.wav", 0.5);
+    {
+        const juce::ScopedLock sl (bank->lock);
+        bank->loadFile (0, a);
+        bank->loadFile (1, b);
+        bank->loadFile (2, a);
+        cv::SampleBank::Job saved;
+        saved.track = 2;
+        saved.kind = cv::SampleBank::kMemory;
+        saved.name = "Saved";
+        saved.data = noise (1 << 20);
+        bank->enqueue (saved);
+        bank->clear (0);
+        bank->fail (2, "gone");
+        EXPECT_EQ (bank->pending[0].load(), 0);
+        EXPECT_EQ (bank->pending[2].load(), 0);
+        EXPECT_EQ (bank->pending[1].load(), 1);
+        ASSERT_EQ (bank->queue.size(), 1u);
+        EXPECT_EQ (bank->queue.front().track, 1);
+    }
+    waitIdle();
+    EXPECT_EQ (current (0), nullptr);
+    EXPECT_EQ (message (2), "gone");
+    ASSERT_NE (current (1), nullptr);
+    EXPECT_EQ (current (1)->name, "b");
+}
 
 TEST_F (SampleBankTest, ARequestOvertakenWhileDecodingIsDropped)
 {
