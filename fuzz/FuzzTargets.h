@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace cv::fuzz
 {
@@ -100,11 +101,96 @@ struct Host
 };
 
 //==============================================================================
+// Stands in for every decoder of the bank while the state reader is searched: any bytes (a
+// saved FLAC copy, a factory sample, a file a state names) read as 64 frames of a quiet stereo
+// ramp at 44.1 kHz. Decoding real audio costs a thousand times more and has its own target.
+struct StandInAudio : juce::AudioFormat
+{
+    static constexpr int kFrames = 64;
+
+    StandInAudio() : juce::AudioFormat ("Stand-in", ".wav .aif .aiff .flac .ogg .mp3 .m4a .caf") {}
+
+    juce::Array<int> getPossibleSampleRates() override { return { 44100 }; }
+    juce::Array<int> getPossibleBitDepths() override { return { 32 }; }
+    bool canDoStereo() override { return true; }
+    bool canDoMono() override { return true; }
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
+                                              const juce::StringPairArray&, int) override
+    {
+        return nullptr;
+    }
+
+    struct Reader : juce::AudioFormatReader
+    {
+        explicit Reader (juce::InputStream* in) : juce::AudioFormatReader (in, "Stand-in")
+        {
+            sampleRate = 44100.0;
+            numChannels = 2;
+            lengthInSamples = kFrames;
+            bitsPerSample = 32;
+            usesFloatingPointData = true;
+        }
+        bool readSamples (int* const* dest, int numDest, int offset, juce::int64 start, int frames) override
+        {
+            for (int c = 0; c < numDest; ++c)
+                if (dest[c] != nullptr)
+                    for (int i = 0; i < frames; ++i)
+                        reinterpret_cast<float*> (dest[c])[offset + i] = 0.001f * (float) ((start + i) % kFrames);
+            return true;
+        }
+    };
+
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override { return new Reader (in); }
+};
+
 // Any bytes as a saved state: decoded and, when they pass as one, restored; then the processor
-// plays, saves and decodes its own state again. False when an invariant broke.
+// plays, saves and decodes its own state again. False when an invariant broke. With
+// `standInAudio` (the fuzz target), the samples a state brings decode through StandInAudio.
 struct StateHarness
 {
     Host host;
+    const bool standInAudio;
+    int runs = 0;
+
+    explicit StateHarness (bool standIn = true) : standInAudio (standIn)
+    {
+        // The loader is idle (the host has settled): its decoders can be swapped.
+        if (standInAudio)
+        {
+            host.proc.bank.formats.clearFormats();
+            host.proc.bank.formats.registerFormat (new StandInAudio(), true);
+        }
+    }
+
+    // Until the loader has nothing queued or decoding. With stand-in audio that takes
+    // microseconds, so the wait spins rather than running the message loop, whose every turn
+    // sleeps a millisecond; the loop runs now and then for the timers' messages.
+    bool waitForLoader()
+    {
+        auto& bank = host.proc.bank;
+        if (! standInAudio)
+            return settle (bank);
+        const auto start = juce::Time::getMillisecondCounter();
+        while (! bankIdle (bank))
+        {
+            if (juce::Time::getMillisecondCounter() - start > 20000)
+                return false;
+            std::this_thread::yield();
+        }
+        if (++runs % 256 == 0)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        return true;
+    }
+
+    // Frees what the restores replaced once the engine has played past it: the renders here run
+    // on this thread, so blocks, not milliseconds, tell when it has let go (the timer's sweep
+    // would keep them 300 ms).
+    void freeReplaced()
+    {
+        auto& bank = host.proc.bank;
+        if (standInAudio)
+            bank.sweep (bank.audioBlocks.load(), juce::Time::getMillisecondCounter() + SampleBank::kRetireMs + 1);
+    }
 
     bool run (const uint8_t* data, size_t size)
     {
@@ -114,9 +200,14 @@ struct StateHarness
             return true;
 
         proc.restoreState (tree);
-        settle (proc.bank);
+        if (! waitForLoader())
+        {
+            host.failure = "the loader never finished";
+            return false;
+        }
         if (! host.render (4))
             return false;
+        freeReplaced();
 
         // Whatever was restored saves as a state that reads back.
         juce::MemoryBlock saved;

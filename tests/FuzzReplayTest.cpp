@@ -32,7 +32,15 @@ void replay (const char* name)
     EXPECT_GT (replayed, 0) << "no inputs found under " << fuzzFolder().getFullPathName();
 }
 
+// The state inputs twice: as the fuzz target reads them (stand-in audio), and with the real
+// decoders, as a host restoring them would.
+struct StateWithRealAudio : cv::fuzz::StateHarness
+{
+    StateWithRealAudio() : cv::fuzz::StateHarness (false) {}
+};
+
 TEST (FuzzReplayTest, SavedStates) { replay<cv::fuzz::StateHarness> ("state"); }
+TEST (FuzzReplayTest, SavedStatesWithTheirAudio) { replay<StateWithRealAudio> ("state"); }
 TEST (FuzzReplayTest, AudioFiles) { replay<cv::fuzz::DecodeHarness> ("decode"); }
 TEST (FuzzReplayTest, Midi) { replay<cv::fuzz::MidiHarness> ("midi"); }
 
