@@ -58,8 +58,8 @@ int64_t audioBytesStart (juce::InputStream& in, bool aiff)
 
 // The whole frames that the bytes of an uncompressed file actually hold. Its header may claim
 // more (a cut-off copy, a recording that never finished, a hostile file asking for gigabytes);
-// the reader would then pad with silence what isn't there. -1 for other formats, or when the
-// image can't be measured.
+// the reader would then pad with silence what isn't there. A file without a data chunk holds
+// none. -1 for other formats, or when the image's length is unknown.
 int64_t framesPresent (juce::AudioFormatReader& reader)
 {
     const auto& format = reader.getFormatName();
@@ -72,7 +72,7 @@ int64_t framesPresent (juce::AudioFormatReader& reader)
     const auto position = in.getPosition();
     const int64_t start = audioBytesStart (in, aiff);
     in.setPosition (position);
-    return start < 0 ? -1 : std::max ((int64_t) in.getTotalLength() - start, (int64_t) 0) / bytesPerFrame;
+    return start < 0 ? 0 : std::max ((int64_t) in.getTotalLength() - start, (int64_t) 0) / bytesPerFrame;
 }
 
 bool stopped (const std::function<bool()>& cancelled) { return cancelled != nullptr && cancelled(); }

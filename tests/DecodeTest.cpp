@@ -75,6 +75,7 @@ struct PcmImage
     int frames = 1000;
     int64_t claimedFrames = -1; // -1: what it holds
     bool chunkBeforeData = false;
+    bool withoutData = false; // no data chunk at all
 
     static int16_t valueAt (int frame, int channel) { return (int16_t) ((frame * 7 + channel * 1000) % 30000 - 15000); }
 
@@ -99,6 +100,8 @@ struct PcmImage
             out.writeInt (12);
             out.write ("INFOISFT\0\0\0\0", 12);
         }
+        if (withoutData)
+            return out.getMemoryBlock();
         out.write ("data", 4);
         out.writeInt ((int) dataBytes);
         for (int i = 0; i < frames; ++i)
@@ -125,6 +128,8 @@ struct PcmImage
             ++exponent;
         out.writeShortBigEndian ((short) (16383 + exponent));
         out.writeInt64BigEndian ((juce::int64) ((uint64_t) rate << (63 - exponent)));
+        if (withoutData)
+            return out.getMemoryBlock();
         out.write ("SSND", 4);
         out.writeIntBigEndian ((int) dataBytes + 8);
         out.writeIntBigEndian (0); // offset
@@ -340,8 +345,11 @@ TEST (Decode, UncompressedFilesKeepOnlyTheFramesTheyHold)
                 EXPECT_EQ (sample->buffer.getSample (ch, i), PcmImage::valueAt (i, ch) / 32768.0f) << i;
     }
 
-    // Header and no audio at all: nothing to play.
+    // Header and no audio at all: nothing to play. Without a data chunk, whatever the header
+    // claims, there is nothing to read either (the reader would pad every frame it claims).
     EXPECT_EQ (decodeBlock (PcmImage { 8000, 1, 0, 100000, false }.wav()), nullptr);
+    EXPECT_EQ (decodeBlock (PcmImage { 44100, 2, 0, 0x7FFFFFFF, false, true }.aiff()), nullptr);
+    EXPECT_EQ (decodeBlock (PcmImage { 44100, 2, 0, 0x7FFFFFFF, false, true }.wav()), nullptr);
 }
 
 TEST (Decode, RejectsReadersWithoutAudio)
