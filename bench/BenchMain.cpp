@@ -186,6 +186,7 @@ const std::string kPeer = "fluidsynth";
 // The engine cases the summary sets beside the peer's, in the order of the tables.
 const std::vector<std::pair<const char*, const char*>> kEngineCases = {
     { "typicalKit", "typical kit (\"Break Cut\" playing)" },
+    { "typicalKitOwnOutputs", "typical kit, every track on its own output" },
     { "nothingPlaying", "nothing playing (\"Init\", transport running)" },
     { "voiceWorstCase", "voice worst case" },
     { "voiceWorstCaseTransposed", "voice worst case transposed +7 st" },
@@ -329,6 +330,7 @@ std::string summary (const CollectingReporter& reporter, const Memory& memory,
     };
 
     rtf ("typicalKit", "Engine, typical kit (\"Break Cut\" playing)");
+    rtf ("typicalKitOwnOutputs", "Engine, typical kit with every track on its own output (four stereo outputs)");
     rtf ("nothingPlaying", "Engine, nothing playing (\"Init\", transport running, no voice)");
     rtf ("voiceWorstCase", "Engine, voice worst case (POLY, warp, filter, drive, crusher, sends)",
          [] (const Run& r) { return fmt (": %.0f voices held, the POLY limit", counter (r, "voices")) + readCost (r); });

@@ -67,6 +67,25 @@ void typicalKit (benchmark::State& state)
 }
 BENCHMARK (typicalKit)->Arg (2)->MinTime (1.0)->Repetitions (3);
 
+// The same with every track on an output of its own, as a host that routes them to its mixer
+// does: eight channels a block.
+void typicalKitOwnOutputs (benchmark::State& state)
+{
+    HostedProcessor host;
+    if (! host.kit (2))
+    {
+        state.SkipWithError ("the kit's samples never arrived");
+        return;
+    }
+    host.proc->enableAllBuses();
+    host.buffer.setSize (8, cv::bench::kBlock);
+    host.head.bpm = 124.0;
+    for (int i = 0; i < kWarmUpBlocks; ++i)
+        host.block();
+    renderBlocks (state, host);
+}
+BENCHMARK (typicalKitOwnOutputs)->MinTime (1.0)->Repetitions (3);
+
 // "Init" with the transport running: samples loaded, no step, nothing sounding. What the
 // plug-in costs on a track of the song where it is silent.
 void nothingPlaying (benchmark::State& state)

@@ -197,7 +197,7 @@ juce::String helpFor (const juce::String& key)
         { "steps",
           "Click to add or remove hits, drag to paint. Right-click a step to lock values on it." },
         { "row",
-          "Click to select the track. Right-click for more. Drop an audio file to load it." },
+          "Click to select the track. Right-click for more. Drop an audio file to load it. It plays to the output shown." },
     };
     const auto found = table.find (key);
     return found != table.end() ? found->second : juce::String();

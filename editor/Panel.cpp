@@ -175,7 +175,7 @@ Panel::Panel (CorvaneProcessor& p)
             selectTrack (track);
             trackMenu (track);
         };
-        row->onEnter = [this] { showHelp ("row", "TRACK", ""); };
+        row->onEnter = [this, t] { showHelp ("row", "TRACK " + juce::String (t + 1), rows[t]->outputName()); };
         addAndMakeVisible (*row);
     }
 

@@ -42,12 +42,28 @@ juce::String RowHeader::firstLine() const
     return juce::String (track + 1) + " " + name;
 }
 
+juce::String RowHeader::outputName() const
+{
+    // The main output is OUT 1; a host numbers the tracks' own after it.
+    return processor.ownOutput[(size_t) track].load() ? "OUT " + juce::String (track + 2) : juce::String ("MAIN OUT");
+}
+
 juce::String RowHeader::secondLine() const
 {
     auto* const* params = processor.trackParams[track];
     const int n = StepGrid::lastStep (processor, track) + 1;
-    juce::String line = on (params[tp::grain]) ? "GRAIN " + juce::String (n) + " " : juce::String (n) + " STEPS ";
-    line << trackValueText (tp::seqSpeed, params[tp::seqSpeed]->getValue(), true);
+    const bool grain = on (params[tp::grain]);
+    const auto speed = trackValueText (tp::seqSpeed, params[tp::seqSpeed]->getValue(), true);
+    juce::String line;
+    if (processor.ownOutput[(size_t) track].load())
+    {
+        // A track on an output of its own shows it; the words give it room ("G" for GRAIN).
+        line << (grain ? "G" : "") << n << " " << speed << " OUT" << (track + 2);
+    }
+    else
+    {
+        line << (grain ? "GRAIN " + juce::String (n) + " " : juce::String (n) + " STEPS ") << speed;
+    }
     if (on (params[tp::mute]))
         line << " MUTE";
     return line;

@@ -31,6 +31,9 @@ public:
     // The two lines the row shows.
     juce::String firstLine() const;
     juce::String secondLine() const;
+    // The output the track plays to: "MAIN OUT", or "OUT 2" to "OUT 4" when the host has
+    // switched the track's own output on.
+    juce::String outputName() const;
 
     // Redraws the dots when anything the row shows has changed.
     void update (bool selected);

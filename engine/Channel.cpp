@@ -139,11 +139,7 @@ float svfChecked (float x, float& s1, float& s2, float a1, float a2, float g, fl
     return y;
 }
 
-// Where a channel segment writes: the dry mix and the two sends.
-struct Buses
-{
-    float *mixL, *mixR, *delayL, *delayR, *reverbL, *reverbR;
-};
+using Buses = Engine::Buses;
 
 // The reducer and the colour stages, in place over [from, to). The reducer holds what comes
 // in before the colour, so it can run over the whole segment first.
@@ -451,16 +447,21 @@ void Engine::colourSegment (Track& tr, float* left, float* right, int from, int 
     reduceAndColour (tr, left, right, from, to, colour, reduce, reducerPeriod (tr, sampleRate));
 }
 
+Engine::Buses Engine::busesFor (int t)
+{
+    // A track with an output of its own mixes into that; its sends go where every track's go.
+    const bool own = ownOutput[t];
+    return { own ? trackMixL[t] : mixL, own ? trackMixR[t] : mixR, delaySendL, delaySendR, reverbSendL, reverbSendR };
+}
+
 void Engine::trackChannel (Track& tr, int from, int to, float c2, float& peak)
 {
     colourSegment (tr, trackL, trackR, from, to);
-    filterAndGains (tr, trackL, trackR, filteredL, filteredR, Buses { mixL, mixR, delaySendL, delaySendR, reverbSendL, reverbSendR },
-                    from, to, c2, peak);
+    filterAndGains (tr, trackL, trackR, filteredL, filteredR, busesFor ((int) (&tr - tracks)), from, to, c2, peak);
 }
 
 void Engine::mixChannels (Block& b, int length)
 {
-    const Buses out { mixL, mixR, delaySendL, delaySendR, reverbSendL, reverbSendR };
     int current[kNumTracks] {};
     bool idle[kNumTracks] {}, cutSettled[kNumTracks] {}, gainSettled[kNumTracks] {};
     for (int from = 0; from < length;)
@@ -508,9 +509,9 @@ void Engine::mixChannels (Block& b, int length)
             if (idle[t])
                 idleSmoothers (tracks[t], to - from, b.c2);
             else if (gainSettled[t])
-                settledGainSegment (tracks[t], channelOutL[t], channelOutR[t], out, from, to, b.peak[t]);
+                settledGainSegment (tracks[t], channelOutL[t], channelOutR[t], busesFor (t), from, to, b.peak[t]);
             else
-                movingGainSegment (tracks[t], channelOutL[t], channelOutR[t], out, from, to, b.c2, b.peak[t]);
+                movingGainSegment (tracks[t], channelOutL[t], channelOutR[t], busesFor (t), from, to, b.c2, b.peak[t]);
             if (segments[t][current[t]].to == to)
                 ++current[t];
         }

@@ -266,6 +266,56 @@ void Engine::writeOutput (float* left, float* right, int offset, int length, flo
     mainGainSmoothed = gain;
 }
 
+namespace
+{
+// Four samples of one side of a track's own mix through their gains, when all of them are
+// finite and below the clipper's knee: the clipper would pass them unchanged.
+bool quietQuad (const float* mix, const float* gains, __m128& out)
+{
+    out = _mm_mul_ps (_mm_loadu_ps (gains), _mm_loadu_ps (mix));
+    const __m128 magnitude = _mm_and_ps (out, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
+    return _mm_movemask_ps (_mm_cmple_ps (magnitude, _mm_set1_ps (kClipStart))) == 0xf; // NaN compares false
+}
+} // namespace
+
+void Engine::writeTrackOutput (int t, float* left, float* right, int offset, int length) const
+{
+    int i = 0;
+    for (; i + 4 <= length; i += 4)
+    {
+        __m128 l, r;
+        if (! quietQuad (trackMixL[t] + i, mainGains + i, l) || ! quietQuad (trackMixR[t] + i, mainGains + i, r))
+            break;
+        if (right != nullptr)
+        {
+            _mm_storeu_ps (left + offset + i, l);
+            _mm_storeu_ps (right + offset + i, r);
+        }
+        else
+        {
+            _mm_storeu_ps (left + offset + i, _mm_mul_ps (_mm_set1_ps (0.5f), _mm_add_ps (l, r)));
+        }
+    }
+    for (; i < length; ++i)
+    {
+        float l = mainGains[i] * trackMixL[t][i];
+        float r = mainGains[i] * trackMixR[t][i];
+        if (! std::isfinite (l) || ! std::isfinite (r))
+            l = r = 0.0f;
+        l = softClip (l);
+        r = softClip (r);
+        if (right != nullptr)
+        {
+            left[offset + i] = l;
+            right[offset + i] = r;
+        }
+        else
+        {
+            left[offset + i] = 0.5f * (l + r);
+        }
+    }
+}
+
 void Engine::writeReports (const float* blockPeaks)
 {
     for (int t = 0; t < kNumTracks; ++t)
@@ -304,8 +354,25 @@ void Engine::writeReports (const float* blockPeaks)
 void Engine::process (float* left, float* right, int numSamples, const Transport& transport,
                       const EngineParams& params, const Event* incoming, int numIncoming)
 {
+    Outputs outputs;
+    outputs.left = left;
+    outputs.right = right;
+    process (outputs, numSamples, transport, params, incoming, numIncoming);
+}
+
+void Engine::process (const Outputs& outputs, int numSamples, const Transport& transport, const EngineParams& params,
+                      const Event* incoming, int numIncoming)
+{
+    float* const left = outputs.left;
+    float* const right = outputs.right;
     if (left == nullptr || numSamples <= 0)
         return;
+    bool anyOwnOutput = false;
+    for (int t = 0; t < kNumTracks; ++t)
+    {
+        ownOutput[t] = outputs.trackLeft[t] != nullptr;
+        anyOwnOutput = anyOwnOutput || ownOutput[t];
+    }
 
     Block block;
     block.params = &params;
@@ -338,6 +405,12 @@ void Engine::process (float* left, float* right, int numSamples, const Transport
         zero (delaySendR, length);
         zero (reverbSendL, length);
         zero (reverbSendR, length);
+        for (int t = 0; t < kNumTracks; ++t)
+            if (ownOutput[t])
+            {
+                zero (trackMixL[t], length);
+                zero (trackMixR[t], length);
+            }
 
         for (int t = 0; t < kNumTracks; ++t)
             renderTrackChunk (t, block, chunkStart, length);
@@ -349,6 +422,16 @@ void Engine::process (float* left, float* right, int numSamples, const Transport
         reverb.process (reverbSendL, reverbSendR, reverbOutL, reverbOutR, length, effects.reverbSize,
                         effects.reverbTone);
 
+        if (anyOwnOutput)
+        {
+            // The main gain steps as writeOutput steps it, sample by sample.
+            float gain = mainGainSmoothed;
+            for (int i = 0; i < length; ++i)
+                mainGains[i] = gain += (mainGainTarget - gain) * c20;
+            for (int t = 0; t < kNumTracks; ++t)
+                if (ownOutput[t])
+                    writeTrackOutput (t, outputs.trackLeft[t], outputs.trackRight[t], chunkStart, length);
+        }
         writeOutput (left, right, chunkStart, length, mainGainTarget, c20);
     }
 

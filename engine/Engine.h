@@ -50,6 +50,18 @@ struct Event
 
 constexpr int kReportGrains = 24;
 
+// Where a block's sound goes. `left` and `right` are the main output (the mono sum into `left`
+// when `right` is null). A track whose `trackLeft` is set plays there instead of into the main
+// mix (the mono sum when its `trackRight` is null), after its channel, level, pan and mute;
+// its sends still feed the delay and the reverb, whose returns stay on the main output.
+struct Outputs
+{
+    float* left = nullptr;
+    float* right = nullptr;
+    float* trackLeft[kNumTracks] {};
+    float* trackRight[kNumTracks] {};
+};
+
 // What the engine leaves for the editor after each block, per track. The scalars are atomics;
 // the grain arrays are plain floats whose occasional stale values only affect drawing.
 // A track's filter states below this (-400 dB) count as settled. With silence in, the states
@@ -224,6 +236,11 @@ struct Engine
     float channelInL[kNumTracks][kChunk] {}, channelInR[kNumTracks][kChunk] {};
     float channelOutL[kNumTracks][kChunk] {}, channelOutR[kNumTracks][kChunk] {};
     float mixL[kChunk] {}, mixR[kChunk] {};
+    // The mix of each track that plays to an output of its own, and which tracks do this block.
+    float trackMixL[kNumTracks][kChunk] {}, trackMixR[kNumTracks][kChunk] {};
+    bool ownOutput[kNumTracks] {};
+    // The main gain of each sample of the chunk, for the tracks' own outputs.
+    float mainGains[kChunk] {};
     float delaySendL[kChunk] {}, delaySendR[kChunk] {};
     float reverbSendL[kChunk] {}, reverbSendR[kChunk] {};
     float delayOutL[kChunk] {}, delayOutR[kChunk] {};
@@ -278,7 +295,17 @@ struct Engine
     // Renders one block; overwrites left and right, or writes the mono sum to left when right is null.
     void process (float* left, float* right, int numSamples, const Transport& transport,
                   const EngineParams& params, const Event* incoming, int numIncoming);
+    // Renders one block into the main output and the tracks' own outputs.
+    void process (const Outputs& outputs, int numSamples, const Transport& transport, const EngineParams& params,
+                  const Event* incoming, int numIncoming);
 
+    // Where a track's channel writes: the dry mix (the main one, or the track's own) and the
+    // two sends.
+    struct Buses
+    {
+        float *mixL, *mixR, *delayL, *delayR, *reverbL, *reverbR;
+    };
+    Buses busesFor (int track);
     // Runs a segment of trackL/trackR through the track's reducer, crusher, drive, filter and
     // gains into the mix and the sends; raises peak.
     void trackChannel (Track& track, int from, int to, float c2, float& peak);
@@ -302,6 +329,9 @@ struct Engine
     // into left/right from offset (the mono sum into left when right is null). A non-finite sum
     // clears the delay and the reverb and gives silence.
     void writeOutput (float* left, float* right, int offset, int length, float mainGainTarget, float c20);
+    // A track's own mix of [0, length) through the main gain of each sample (mainGains) and the
+    // soft clipper; a non-finite sample gives silence.
+    void writeTrackOutput (int track, float* left, float* right, int offset, int length) const;
 
     // Time-stretch: starts both heads afresh at `at` (a trigger, an attack, a loop's turn)
     // inside the segment around it, and picks where a head that has faded out starts again.

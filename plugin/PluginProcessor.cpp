@@ -17,8 +17,22 @@ constexpr int kAllNotesOff = 123;
 int clampTrack (int t) { return std::clamp (t, 0, cv::kNumTracks - 1); }
 } // namespace
 
+juce::AudioProcessor::BusesProperties CorvaneProcessor::outputBuses()
+{
+    // The main output, always on, and an output of its own for each track, off until a host
+    // switches it on. LV2 has no buses a host switches: every port listed is there for good,
+    // and new ones would move the ports after them, so there the instrument keeps the one
+    // output it always had.
+    if (juce::PluginHostType::getPluginLoadedAs() == wrapperType_LV2)
+        return BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+    auto buses = BusesProperties().withOutput ("Main", juce::AudioChannelSet::stereo(), true);
+    for (int t = 0; t < cv::kNumTracks; ++t)
+        buses = buses.withOutput ("Track " + juce::String (t + 1), juce::AudioChannelSet::stereo(), false);
+    return buses;
+}
+
 CorvaneProcessor::CorvaneProcessor()
-    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    : juce::AudioProcessor (outputBuses()),
       parameters (*this, nullptr, "PARAMS", cv::createLayout())
 {
     pattern.clear();
@@ -121,8 +135,24 @@ bool CorvaneProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
 {
     if (! layout.inputBuses.isEmpty() && ! layout.getMainInputChannelSet().isDisabled())
         return false;
-    const auto out = layout.getMainOutputChannelSet();
-    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
+    const auto monoOrStereo = [] (const juce::AudioChannelSet& set)
+    { return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo(); };
+    if (layout.outputBuses.isEmpty() || ! monoOrStereo (layout.getMainOutputChannelSet()))
+        return false;
+    // A track's own output: off, mono or stereo.
+    for (int bus = 1; bus < layout.outputBuses.size(); ++bus)
+        if (! layout.outputBuses[bus].isDisabled() && ! monoOrStereo (layout.outputBuses[bus]))
+            return false;
+    return true;
+}
+
+void CorvaneProcessor::processorLayoutsChanged()
+{
+    for (int t = 0; t < cv::kNumTracks; ++t)
+    {
+        const auto* bus = getBus (false, 1 + t);
+        ownOutput[(size_t) t] = bus != nullptr && bus->isEnabled() && bus->getNumberOfChannels() > 0;
+    }
 }
 
 void CorvaneProcessor::prepareToPlay (double sampleRate, int)
@@ -243,10 +273,26 @@ void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     numBlockEvents = collectEditorEvents (collectMidi (midi));
     takeSnapshot();
 
-    float* left = buffer.getWritePointer (0);
-    float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
-    engine.process (left, right, numSamples, transport, snapshot, midiEvents, numBlockEvents);
-    for (int ch = 2; ch < numChannels; ++ch)
+    // The main output's channels come first, then those of each track output the host has
+    // switched on; a track without one plays into the main mix.
+    cv::Outputs outputs;
+    int written = std::min (numChannels, getMainBusNumOutputChannels() > 1 ? 2 : 1);
+    outputs.left = buffer.getWritePointer (0);
+    outputs.right = written > 1 ? buffer.getWritePointer (1) : nullptr;
+    for (int t = 0; t < cv::kNumTracks; ++t)
+    {
+        const auto* bus = getBus (false, 1 + t);
+        if (bus == nullptr || ! bus->isEnabled())
+            continue;
+        const int first = bus->getChannelIndexInProcessBlockBuffer (0), count = bus->getNumberOfChannels();
+        if (count < 1 || first + count > numChannels)
+            continue;
+        outputs.trackLeft[t] = buffer.getWritePointer (first);
+        outputs.trackRight[t] = count > 1 ? buffer.getWritePointer (first + 1) : nullptr;
+        written = std::max (written, first + std::min (count, 2));
+    }
+    engine.process (outputs, numSamples, transport, snapshot, midiEvents, numBlockEvents);
+    for (int ch = written; ch < numChannels; ++ch)
         buffer.clear (ch, 0, numSamples);
 
     bank.audioBlocks.fetch_add (1);

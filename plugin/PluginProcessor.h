@@ -8,6 +8,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -33,7 +34,10 @@ public:
     // Defined with the editor (editor/PluginEditor.cpp): the core library holds no editor code.
     juce::AudioProcessorEditor* createEditor() override;
 
+    // The output buses for the plug-in format that loads the instrument.
+    static BusesProperties outputBuses();
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+    void processorLayoutsChanged() override;
     void prepareToPlay (double sampleRate, int maxBlock) override;
     void releaseResources() override {}
     void reset() override;
@@ -111,6 +115,9 @@ public:
 
     std::atomic<double> lastBpm { 120.0 };
     std::atomic<bool> lastPlaying { false };
+    // Whether each track plays to an output of its own (the host has switched it on); the editor
+    // shows it.
+    std::array<std::atomic<bool>, cv::kNumTracks> ownOutput {};
 
     // What the last block handed to the engine (audio thread only).
     cv::EngineParams snapshot;

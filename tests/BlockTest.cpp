@@ -146,6 +146,11 @@ TEST_F (BlockTest, RandomSettingsStayFiniteBoundedAndAllocationFree)
     transport.playing = true;
     left.reserve (2048); // the fixture's buffers must not grow inside the counted scope
     right.reserve (2048);
+    for (int t = 0; t < cv::kNumTracks; ++t)
+    {
+        trackLeft[t].reserve (2048);
+        trackRight[t].reserve (2048);
+    }
     std::mt19937 rng (1234);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
     for (int t = 0; t < cv::kNumTracks; ++t)
@@ -177,18 +182,23 @@ TEST_F (BlockTest, RandomSettingsStayFiniteBoundedAndAllocationFree)
         for (int i = 0; i < 4; ++i)
             incoming.push_back (note (i * 3, 30 + (int) (unit (rng) * 40.0f), i % 3));
         const int n = sizes[block % 8];
+        // The tracks move between the main mix and outputs of their own, stereo and mono.
+        for (int t = 0; t < cv::kNumTracks; ++t)
+            ownOutput[t] = ((block / 10 + t) % 3) != 0;
+        ownOutputMono = block % 7 == 0;
         {
             cv::test::AllocationScope scope;
             run (n, incoming);
             ASSERT_EQ (scope.allocations(), 0);
             ASSERT_EQ (scope.frees(), 0);
         }
-        for (int i = 0; i < n; ++i)
-        {
-            ASSERT_TRUE (std::isfinite (left[(size_t) i]) && std::isfinite (right[(size_t) i])) << block;
-            ASSERT_LE (std::abs (left[(size_t) i]), 1.0f);
-            ASSERT_LE (std::abs (right[(size_t) i]), 1.0f);
-        }
+        for (const auto* out : { &left, &right, &trackLeft[0], &trackRight[0], &trackLeft[1], &trackRight[1],
+                                 &trackLeft[2], &trackRight[2] })
+            for (int i = 0; i < std::min (n, (int) out->size()); ++i)
+            {
+                ASSERT_TRUE (std::isfinite ((*out)[(size_t) i])) << block;
+                ASSERT_LE (std::abs ((*out)[(size_t) i]), 1.0f) << block;
+            }
     }
     float energy = 0.0f;
     for (float s : left)

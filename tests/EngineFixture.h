@@ -37,6 +37,11 @@ struct EngineFixture : ::testing::Test
     EngineParams params = defaultParams();
     std::vector<std::shared_ptr<SampleData>> keep;
     std::vector<float> left, right;
+    // A track set in `ownOutput` plays to trackLeft/trackRight (the mono sum into trackLeft
+    // when `ownOutputMono`) instead of the main mix.
+    bool ownOutput[kNumTracks] {};
+    bool ownOutputMono = false;
+    std::vector<float> trackLeft[kNumTracks], trackRight[kNumTracks];
     Transport transport { 120.0, 0.0, false };
 
     EngineFixture()
@@ -66,7 +71,18 @@ struct EngineFixture : ::testing::Test
     {
         left.assign ((size_t) n, 0.0f);
         right.assign ((size_t) n, 0.0f);
-        engine->process (left.data(), right.data(), n, transport, params, incoming.data(), (int) incoming.size());
+        Outputs outputs;
+        outputs.left = left.data();
+        outputs.right = right.data();
+        for (int t = 0; t < kNumTracks; ++t)
+            if (ownOutput[t])
+            {
+                trackLeft[t].assign ((size_t) n, 0.0f);
+                trackRight[t].assign ((size_t) n, 0.0f);
+                outputs.trackLeft[t] = trackLeft[t].data();
+                outputs.trackRight[t] = ownOutputMono ? nullptr : trackRight[t].data();
+            }
+        engine->process (outputs, n, transport, params, incoming.data(), (int) incoming.size());
         if (transport.playing)
             transport.ppq += n * transport.bpm / 60.0 / engine->sampleRate;
     }

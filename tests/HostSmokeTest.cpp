@@ -204,6 +204,91 @@ TEST_F (HostSmokeTest, RendersAndKeepsItsStateThroughTheHost)
     instance->releaseResources();
 }
 
+// The host switches the tracks' own outputs on (VST3 auxiliary buses) and off again while the
+// instrument plays the same notes from the start each time.
+TEST_F (HostSmokeTest, TracksPlayToTheirOwnOutputsWhenTheHostSwitchesThemOn)
+{
+    // Three buses beside the main one, named for their tracks, off until the host asks.
+    ASSERT_EQ (instance->getBusCount (false), 4);
+    EXPECT_EQ (instance->getBus (false, 0)->getName(), "Main");
+    for (int t = 1; t <= 3; ++t)
+    {
+        EXPECT_EQ (instance->getBus (false, t)->getName(), "Track " + juce::String (t));
+        EXPECT_FALSE (instance->getBus (false, t)->isEnabled());
+    }
+
+    // Every track echoes, so the main output keeps the returns when the tracks leave it.
+    auto byId = parametersById();
+    for (const auto* id : { "t1_delay", "t2_delay", "t3_reverb" })
+        byId.at (vst3IdFor (id))->setValueNotifyingHost (0.6f);
+    // The factory samples of "Init" load in the background.
+    for (int i = 0; i < 100; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    constexpr int kBlock = 512, kBlocks = 40;
+    auto render = [&] (int channels)
+    {
+        instance->prepareToPlay (48000.0, kBlock);
+        juce::AudioBuffer<float> buffer (channels, kBlock), all (channels, kBlock * kBlocks);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < kBlocks; ++b)
+        {
+            midi.clear();
+            if (b == 0)
+                for (int ch = 1; ch <= 3; ++ch)
+                    midi.addEvent (juce::MidiMessage::noteOn (ch, 36, 0.8f), 10 * ch);
+            buffer.clear();
+            instance->processBlock (buffer, midi);
+            for (int c = 0; c < channels; ++c)
+                all.copyFrom (c, b * kBlock, buffer, c, 0, kBlock);
+        }
+        instance->releaseResources();
+        return all;
+    };
+
+    const auto before = render (2);
+    instance->enableAllBuses();
+    for (int t = 1; t <= 3; ++t)
+        EXPECT_TRUE (instance->getBus (false, t)->isEnabled());
+    const auto split = render (8);
+    instance->disableNonMainBuses();
+    const auto after = render (2);
+
+    // Each track on channels 3-4, 5-6, 7-8; together with the main output, the mix.
+    float worst = 0.0f, quietestTrack = 1.0f;
+    for (int t = 1; t <= 3; ++t)
+        quietestTrack = std::min (quietestTrack, split.getMagnitude (2 * t, 0, split.getNumSamples()));
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < before.getNumSamples(); ++i)
+        {
+            const float sum = split.getSample (c, i) + split.getSample (2 + c, i) + split.getSample (4 + c, i)
+                              + split.getSample (6 + c, i);
+            worst = std::max (worst, std::abs (sum - before.getSample (c, i)));
+        }
+    EXPECT_GT (quietestTrack, 1.0e-5f); // every track sounds on its own output
+    EXPECT_GT (split.getMagnitude (0, 0, split.getNumSamples()), 0.001f); // the echoes stay on Main
+    EXPECT_LT (worst, 1.0e-5f);
+
+    // Switched off again, the main output is what it was, bit for bit.
+    int differences = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < before.getNumSamples(); ++i)
+            differences += before.getSample (c, i) != after.getSample (c, i);
+    EXPECT_EQ (differences, 0);
+
+    // And the state saved with the buses on restores in an instance that has them off.
+    instance->enableAllBuses();
+    juce::MemoryBlock saved;
+    instance->getStateInformation (saved);
+    juce::String error;
+    auto second = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
+    ASSERT_NE (second, nullptr) << error;
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+    juce::MemoryBlock reopened;
+    second->getStateInformation (reopened);
+    EXPECT_EQ (reopened, saved);
+}
+
 TEST_F (HostSmokeTest, ASecondInstanceReopensTheSavedStateExactly)
 {
     auto byId = parametersById();

@@ -193,6 +193,29 @@ TEST_F (ProcessorFixture, BusLayouts)
     EXPECT_FALSE (proc.isBusesLayoutSupported (layout (Set::stereo(), Set::stereo(), true)));
     EXPECT_FALSE (proc.isBusesLayoutSupported (layout ({}, Set::create5point1(), false)));
     EXPECT_FALSE (proc.isBusesLayoutSupported (layout ({}, Set::disabled(), false)));
+
+    // The tracks' own outputs: off, mono or stereo, whatever the main output is.
+    auto withTracks = [] (Set main, Set t1, Set t2, Set t3)
+    {
+        juce::AudioProcessor::BusesLayout l;
+        l.outputBuses.addArray ({ main, t1, t2, t3 });
+        return l;
+    };
+    const auto off = Set::disabled(), mono = Set::mono(), stereo = Set::stereo();
+    EXPECT_TRUE (proc.isBusesLayoutSupported (withTracks (stereo, off, off, off)));
+    EXPECT_TRUE (proc.isBusesLayoutSupported (withTracks (stereo, stereo, stereo, stereo)));
+    EXPECT_TRUE (proc.isBusesLayoutSupported (withTracks (mono, stereo, off, mono)));
+    EXPECT_FALSE (proc.isBusesLayoutSupported (withTracks (off, stereo, stereo, stereo)));
+    EXPECT_FALSE (proc.isBusesLayoutSupported (withTracks (stereo, Set::quadraphonic(), off, off)));
+    EXPECT_FALSE (proc.isBusesLayoutSupported (withTracks (stereo, off, off, Set::create5point1())));
+
+    // A layout the host sets is what the editor shows.
+    ASSERT_TRUE (proc.setBusesLayout (withTracks (stereo, off, stereo, mono)));
+    EXPECT_FALSE (proc.ownOutput[0].load());
+    EXPECT_TRUE (proc.ownOutput[1].load());
+    EXPECT_TRUE (proc.ownOutput[2].load());
+    ASSERT_TRUE (proc.setBusesLayout (withTracks (stereo, off, off, off)));
+    EXPECT_FALSE (proc.ownOutput[1].load() || proc.ownOutput[2].load());
 }
 
 TEST_F (ProcessorFixture, MonoAndExtraChannelsAreOverwritten)
@@ -223,8 +246,16 @@ TEST_F (ProcessorFixture, IdentityAndPrograms)
     EXPECT_FALSE (proc.isMidiEffect());
     EXPECT_DOUBLE_EQ (proc.getTailLengthSeconds(), 6.0);
     EXPECT_TRUE (proc.hasEditor());
-    EXPECT_EQ (proc.getBus (false, 0)->getName(), "Output");
     EXPECT_EQ (proc.getBusCount (true), 0);
+    // The main output, always on, and each track's own, off until the host switches it on.
+    ASSERT_EQ (proc.getBusCount (false), 4);
+    const char* names[] = { "Main", "Track 1", "Track 2", "Track 3" };
+    for (int bus = 0; bus < 4; ++bus)
+    {
+        EXPECT_EQ (proc.getBus (false, bus)->getName(), names[bus]);
+        EXPECT_EQ (proc.getBus (false, bus)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+        EXPECT_EQ (proc.getBus (false, bus)->isEnabled(), bus == 0);
+    }
 
     proc.setCurrentProgram (5);
     proc.changeProgramName (0, "x");
@@ -246,6 +277,8 @@ TEST_F (ProcessorFixture, SnapshotCarriesTheHostValues)
 
 TEST_F (ProcessorFixture, ProcessBlockNeitherAllocatesNorFrees)
 {
+    // Every other block with the tracks on outputs of their own: 8 channels.
+    juce::AudioBuffer<float> wide (8, 256);
     FakePlayHead head;
     juce::AudioPlayHead::PositionInfo info;
     info.setBpm (124.0);
@@ -268,8 +301,16 @@ TEST_F (ProcessorFixture, ProcessBlockNeitherAllocatesNorFrees)
         midi.addEvent (raw (0xB0, 123, 0), 100);
         proc.postAudition (block % 64);
 
+        const bool own = block % 2 == 1;
+        if (own != proc.getBus (false, 1)->isEnabled())
+        {
+            if (own)
+                proc.enableAllBuses();
+            else
+                proc.disableNonMainBuses();
+        }
         cv::test::AllocationScope scope;
-        run();
+        proc.processBlock (own ? wide : buffer, midi);
         ASSERT_EQ (scope.allocations(), 0) << "block " << block;
         ASSERT_EQ (scope.frees(), 0) << "block " << block;
     }

@@ -167,6 +167,18 @@ TEST_F (StepGridTest, RowsShowTheirTrackAndSelectOnClick)
     auto& row = *panel->rows[1];
     const auto speed = cv::trackValueText (cv::tp::seqSpeed, params[cv::tp::seqSpeed]->getValue(), true);
     EXPECT_EQ (row.secondLine(), "GRAIN 64 " + speed + " MUTE");
+    EXPECT_EQ (row.outputName(), "MAIN OUT");
+    // A host that switches the tracks' own outputs on: the row says where the track plays.
+    proc.enableAllBuses();
+    EXPECT_EQ (row.secondLine(), "G64 " + speed + " OUT3 MUTE");
+    EXPECT_EQ (row.outputName(), "OUT 3");
+    params[cv::tp::grain]->setValueNotifyingHost (0.0f);
+    params[cv::tp::mute]->setValueNotifyingHost (0.0f);
+    EXPECT_EQ (row.secondLine(), "64 " + speed + " OUT3");
+    proc.disableNonMainBuses();
+    EXPECT_EQ (row.secondLine(), "64 STEPS " + speed);
+    params[cv::tp::grain]->setValueNotifyingHost (1.0f);
+    params[cv::tp::mute]->setValueNotifyingHost (1.0f);
     juce::String name;
     {
         const juce::ScopedLock sl (proc.bank.lock);

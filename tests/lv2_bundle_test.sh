@@ -11,6 +11,7 @@ awk '
     function fail(why) { print why; failures++ }
     /^plug:[a-zA-Z0-9_]+$/ { name = substr($1, 6); low = ""; high = ""; points[name] = ""; next }
     /^\tpg:group / { group[name] = $2 }
+    /a lv2:OutputPort , lv2:AudioPort/ { audioOut++ }
     /^\tlv2:minimum / { low = $2 + 0 }
     /^\tlv2:maximum / { high = $2 + 0 }
     /^\t\trdfs:label / { label = $0; sub(/^\t\trdfs:label "/, "", label); sub(/" ;$/, "", label) }
@@ -34,6 +35,7 @@ awk '
             count++
         }
         if (count != 141) fail(count " parameters in groups, not 141")
+        if (audioOut != 2) fail(audioOut " audio outputs: LV2 keeps its one stereo output")
         exit failures > 0
     }
 ' "$ttl"

@@ -64,6 +64,24 @@ read -r count mean rms <<< "$stats"
 awk -v m="${mean:-9}" -v r="${rms:-9}" 'BEGIN { exit !(m > -0.05 && m < 0.05 && r > 0.4 && r < 0.6) }' \
     || fail "16-bit error has mean $mean and RMS $rms steps: not TPDF-dithered rounding"
 
+# --stems: each track on its own output and the main output with the delay and reverb returns,
+# from one render, the same length; together they are the mix (up to the order of the sums).
+"$render" --kit-name "dub stabs" --bars 1 --tail 0.5 --bits 32 --out "$dir/mix.wav" >/dev/null || fail "mix for stems"
+summary=$("$render" --kit-name "dub stabs" --bars 1 --tail 0.5 --bits 32 --stems "$dir/stems") || fail "--stems"
+printf '%s' "$summary" | grep -q "main.wav and track1.wav .. track3.wav" || fail "stems summary: $summary"
+for stem in main track1 track2 track3; do
+    [ "$(stat -c %s "$dir/stems/$stem.wav")" -eq "$(stat -c %s "$dir/mix.wav")" ] \
+        || fail "$stem.wav is not as long as the mix"
+done
+floats() { od -An -v -t f4 -j "$(data_offset "$1")" "$1" | tr -s ' ' '\n' | grep .; }
+worst=$(paste <(floats "$dir/mix.wav") <(floats "$dir/stems/main.wav") <(floats "$dir/stems/track1.wav") \
+              <(floats "$dir/stems/track2.wav") <(floats "$dir/stems/track3.wav") \
+        | awk '{ e = $1 - ($2 + $3 + $4 + $5); if (e < 0) e = -e; if (e > w) w = e; if ($2 != 0) echoes = 1 }
+               END { printf "%.9f %d", w, echoes }')
+read -r difference echoes <<< "$worst"
+awk -v d="$difference" 'BEGIN { exit !(d < 0.000001) }' || fail "the stems do not add up to the mix: $difference"
+[ "$echoes" = 1 ] || fail "main.wav has no echoes of the tracks"
+
 expect_error "unknown parameter" "t1_cutoff" --param t1_cutof=0.3 --out "$dir/out.wav"
 expect_error "unknown automated parameter" "xfade" --automate xfad=0:1 --out "$dir/out.wav"
 expect_error "automation without a range" "ID=FROM:TO" --automate xfade=0.5 --out "$dir/out.wav"
@@ -75,7 +93,7 @@ expect_error "missing sample file" "Can't read" --sample "1=$dir/none.wav" --out
 expect_error "not a preset" "not a Corvane preset" --preset "$dir/note.mid" --out "$dir/out.wav"
 XDG_DATA_HOME="$dir/data" expect_error "unknown preset name" "nor a preset of that name" \
     --preset "Nothing Saved" --out "$dir/out.wav"
-expect_error "no output" "--out" --kit 1
+expect_error "no output" "--out FILE.wav or --stems DIR" --kit 1
 expect_error "bad bits" "--bits" --bits 8 --out "$dir/out.wav"
 
 finish

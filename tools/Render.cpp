@@ -29,7 +29,7 @@ constexpr const char* kUsage =
     "usage: corvane-render [--kit N | --kit-name NAME | --preset FILE|NAME] [--sample T=PATH]...\n"
     "                      [--param ID=VALUE]... [--bpm 124] [--bars 4] [--rate 48000] [--block 512]\n"
     "                      [--automate ID=FROM:TO]... [--tail 2] [--mono] [--midi FILE.mid]\n"
-    "                      [--bits 16|24|32] --out FILE.wav\n"
+    "                      [--bits 16|24|32] [--out FILE.wav] [--stems DIR]\n"
     "       corvane-render [--kit N | ...] --snapshot FILE.png [--scale PERCENT]\n"
     "       corvane-render --list-kits | --list-params\n";
 
@@ -49,7 +49,7 @@ struct Automation
 struct Options
 {
     std::optional<int> kit;
-    juce::String kitName, preset, midi, out, snapshot;
+    juce::String kitName, preset, midi, out, snapshot, stems;
     std::vector<std::pair<int, juce::String>> samples;
     std::vector<std::pair<juce::String, float>> params;
     std::vector<Automation> automations;
@@ -148,6 +148,7 @@ Options parse (const juce::StringArray& args)
         else if (a == "--mono") o.mono = true;
         else if (a == "--midi") o.midi = value();
         else if (a == "--out") o.out = value();
+        else if (a == "--stems") o.stems = value();
         else if (a == "--snapshot") o.snapshot = value();
         else if (a == "--scale") o.scale = wholeIn (a, value(), 60, 150);
         else if (a == "--list-kits") o.listKits = true;
@@ -158,8 +159,8 @@ Options parse (const juce::StringArray& args)
     const int sources = (o.kit ? 1 : 0) + (o.kitName.isNotEmpty() ? 1 : 0) + (o.preset.isNotEmpty() ? 1 : 0);
     if (sources > 1)
         throw Failure ("choose one of --kit, --kit-name and --preset");
-    if (o.out.isEmpty() && o.snapshot.isEmpty() && ! o.listKits && ! o.listParams && ! o.help)
-        throw Failure ("--out FILE.wav is required (see --help)");
+    if (o.out.isEmpty() && o.stems.isEmpty() && o.snapshot.isEmpty() && ! o.listKits && ! o.listParams && ! o.help)
+        throw Failure ("--out FILE.wav or --stems DIR is required (see --help)");
     return o;
 }
 
@@ -386,11 +387,20 @@ private:
     uint32_t state = kDitherSeed;
 };
 
-Summary render (CorvaneProcessor& proc, const Options& o, juce::AudioFormatWriter& writer)
+// The outputs a render writes: the main output, then, for stems, each track's own.
+constexpr int kStemOutputs = 1 + cv::kNumTracks;
+
+Summary render (CorvaneProcessor& proc, const Options& o, const std::vector<juce::AudioFormatWriter*>& writers)
 {
     const int channels = o.mono ? 1 : 2;
+    const auto set = o.mono ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    const bool stems = writers.size() > 1;
+    // Stems switch every track's own output on, as a host would: each track then leaves the
+    // main mix, whose output keeps the delay and reverb returns.
     juce::AudioProcessor::BusesLayout layout;
-    layout.outputBuses.add (o.mono ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (set);
+    for (int t = 0; t < cv::kNumTracks; ++t)
+        layout.outputBuses.add (stems ? set : juce::AudioChannelSet::disabled());
     if (! proc.setBusesLayout (layout))
         throw Failure ("the instrument refused the output layout");
     proc.setRateAndBufferSizeDetails (o.rate, o.block);
@@ -404,13 +414,14 @@ Summary render (CorvaneProcessor& proc, const Options& o, juce::AudioFormatWrite
     if (o.midi.isNotEmpty())
         schedule.load (o.midi);
     const Automator automator (proc, o.automations);
-    Dither16 dither (channels);
+    std::vector<Dither16> dithers (writers.size(), Dither16 (channels));
 
     // The bars play; then the transport stops and the tail lets releases, echoes and the
     // reverb ring out.
     const auto bars = (juce::int64) std::llround (o.bars * 4.0 * 60.0 / o.bpm * o.rate);
     const auto total = bars + (juce::int64) std::llround (o.tail * o.rate);
-    juce::AudioBuffer<float> buffer (channels, o.block);
+    const int bufferChannels = channels * (int) writers.size();
+    juce::AudioBuffer<float> buffer (bufferChannels, o.block);
     juce::MidiBuffer midi;
     Summary sum;
     const bool terminal = isatty (STDERR_FILENO) != 0;
@@ -420,7 +431,7 @@ Summary render (CorvaneProcessor& proc, const Options& o, juce::AudioFormatWrite
     for (juce::int64 done = 0; done < total;)
     {
         const int n = (int) std::min<juce::int64> (o.block, (done < bars ? bars : total) - done);
-        buffer.setSize (channels, n, false, false, true);
+        buffer.setSize (bufferChannels, n, false, false, true);
         head.playing = done < bars;
         head.ppq = std::min (done, bars) * o.bpm / 60.0 / o.rate;
         automator.apply ((double) done / (double) std::max<juce::int64> (bars - 1, 1));
@@ -429,16 +440,21 @@ Summary render (CorvaneProcessor& proc, const Options& o, juce::AudioFormatWrite
         else
             midi.clear();
         proc.processBlock (buffer, midi);
-        const bool written = o.bits == 16 ? dither.write (writer, buffer, n)
-                                          : writer.writeFromAudioSampleBuffer (buffer, 0, n);
-        if (! written)
-            throw Failure ("writing the output failed (disk full?)");
+        for (size_t k = 0; k < writers.size(); ++k)
+        {
+            // The output's channels, as the processor lays its buses out in the buffer.
+            const juce::AudioBuffer<float> out (buffer.getArrayOfWritePointers() + k * (size_t) channels, channels, n);
+            const bool written = o.bits == 16 ? dithers[k].write (*writers[k], out, n)
+                                              : writers[k]->writeFromAudioSampleBuffer (out, 0, n);
+            if (! written)
+                throw Failure ("writing the output failed (disk full?)");
+        }
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < n; ++i)
             {
-                const double s = buffer.getSample (c, i);
-                sum.peak = std::max (sum.peak, std::abs (s));
-                sum.sumSquares += s * s;
+                const double v = buffer.getSample (c, i);
+                sum.peak = std::max (sum.peak, std::abs (v));
+                sum.sumSquares += v * v;
             }
         done += n;
         const int percent = (int) (100 * done / total);
@@ -459,48 +475,74 @@ Summary render (CorvaneProcessor& proc, const Options& o, juce::AudioFormatWrite
     return sum;
 }
 
-void renderWav (CorvaneProcessor& proc, const Options& o)
+// Renders into the target files (the main output first, then the tracks' for stems). Each is
+// written beside its target and renamed once all are done, so a failed render leaves no
+// partial file.
+void renderWav (CorvaneProcessor& proc, const Options& o, const std::vector<juce::File>& targets)
 {
-    const auto target = fileArg (o.out);
-    if (! target.getParentDirectory().createDirectory())
-        throw Failure ("can't create the folder of " + o.out.toStdString());
-    // Written beside the target and renamed at the end, so a failed render leaves no partial file.
-    const auto temp = target.getSiblingFile ("." + target.getFileName() + ".part");
+    struct Output
+    {
+        juce::File target, temp;
+        std::unique_ptr<juce::AudioFormatWriter> writer;
+    };
+    std::vector<Output> outputs;
+    auto discard = [&outputs]
+    {
+        for (auto& out : outputs)
+        {
+            out.writer.reset();
+            out.temp.deleteFile();
+        }
+    };
     Summary sum;
+    try
     {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::OutputStream> stream = temp.createOutputStream();
-        if (stream == nullptr)
-            throw Failure ("can't write " + o.out.toStdString());
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), o.rate, o.mono ? 1u : 2u, o.bits, {}, 0));
-        if (writer == nullptr)
+        for (const auto& target : targets)
         {
-            temp.deleteFile();
-            throw Failure ("can't write a " + std::to_string (o.bits) + "-bit WAV file");
+            if (! target.getParentDirectory().createDirectory())
+                throw Failure ("can't create the folder of " + target.getFullPathName().toStdString());
+            Output out { target, target.getSiblingFile ("." + target.getFileName() + ".part"), nullptr };
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::OutputStream> stream = out.temp.createOutputStream();
+            if (stream == nullptr)
+                throw Failure ("can't write " + target.getFullPathName().toStdString());
+            out.writer.reset (wav.createWriterFor (stream.get(), o.rate, o.mono ? 1u : 2u, o.bits, {}, 0));
+            if (out.writer == nullptr)
+            {
+                stream.reset();
+                out.temp.deleteFile();
+                throw Failure ("can't write a " + std::to_string (o.bits) + "-bit WAV file");
+            }
+            stream.release(); // the writer owns it now
+            outputs.push_back (std::move (out));
         }
-        stream.release(); // the writer owns it now
-        try
-        {
-            sum = render (proc, o, *writer);
-        }
-        catch (...)
-        {
-            writer.reset();
-            temp.deleteFile();
-            throw;
-        }
+        std::vector<juce::AudioFormatWriter*> writers;
+        for (auto& out : outputs)
+            writers.push_back (out.writer.get());
+        sum = render (proc, o, writers);
     }
-    if (! temp.moveFileTo (target))
+    catch (...)
     {
-        temp.deleteFile();
-        throw Failure ("can't move the result to " + o.out.toStdString());
+        discard();
+        throw;
+    }
+    for (auto& out : outputs)
+    {
+        out.writer.reset(); // finishes the file
+        if (! out.temp.moveFileTo (out.target))
+        {
+            discard();
+            throw Failure ("can't move the result to " + out.target.getFullPathName().toStdString());
+        }
     }
 
+    // One line: what was written, then the main output's length, levels and speed.
     const double rms = sum.samples > 0 ? std::sqrt (sum.sumSquares / (double) sum.samples) : 0.0;
-    std::cout << target.getFullPathName() << ": " << juce::String (sum.seconds, 2) << " s, peak " << dbfs (sum.peak)
-              << ", RMS " << dbfs (rms) << ", " << juce::String (sum.seconds / std::max (sum.cpuSeconds, 1e-9), 1)
-              << "x real time\n";
+    std::cout << outputs.front().target.getFullPathName();
+    if (outputs.size() > 1)
+        std::cout << " and " << outputs[1].target.getFileName() << " .. " << outputs.back().target.getFileName();
+    std::cout << ": " << juce::String (sum.seconds, 2) << " s, peak " << dbfs (sum.peak) << ", RMS " << dbfs (rms) << ", "
+              << juce::String (sum.seconds / std::max (sum.cpuSeconds, 1e-9), 1) << "x real time\n";
 }
 
 void snapshot (CorvaneProcessor& proc, const Options& o)
@@ -518,8 +560,21 @@ void run (const Options& o)
     setUp (proc, o);
     if (o.snapshot.isNotEmpty())
         snapshot (proc, o);
-    if (o.out.isNotEmpty())
-        renderWav (proc, o);
+    if (o.stems.isNotEmpty())
+    {
+        // One render: the main output to main.wav (and to --out), each track's to trackN.wav.
+        const auto dir = fileArg (o.stems);
+        std::vector<juce::File> targets { dir.getChildFile ("main.wav") };
+        for (int t = 0; t < cv::kNumTracks; ++t)
+            targets.push_back (dir.getChildFile ("track" + juce::String (t + 1) + ".wav"));
+        renderWav (proc, o, targets);
+        if (o.out.isNotEmpty() && ! targets.front().copyFileTo (fileArg (o.out)))
+            throw Failure ("can't write " + o.out.toStdString());
+    }
+    else if (o.out.isNotEmpty())
+    {
+        renderWav (proc, o, { fileArg (o.out) });
+    }
 }
 
 } // namespace
@@ -546,7 +601,7 @@ int main (int argc, char** argv)
             listKits();
         if (options.listParams)
             listParams();
-        if (options.out.isNotEmpty() || options.snapshot.isNotEmpty())
+        if (options.out.isNotEmpty() || options.stems.isNotEmpty() || options.snapshot.isNotEmpty())
             run (options);
         return 0;
     }
