@@ -63,10 +63,14 @@ TEST (AnalysisTempo, FoldsTheLengthIntoOneBarBetween80And160)
         { 4.0, 44100.0, 120.0 },     // one bar at 60, doubled once
         { 3.871, 44100.0, 124.0 },   // a 124 BPM two-bar loop
         { 1.0, 44100.0, 120.0 },     // 240, halved once
+        { 1.5, 44100.0, 80.0 },      // exactly 160 is halved too
+        { 1.51, 44100.0, 158.94 },   // just under 160 stays
         { 2.0, 48000.0, 120.0 },
         { 2.5, 44100.0, 96.0 },
         { 300.0, 44100.0, 102.4 },   // doubled seven times
         { 0.005, 44100.0, 120.0 },   // too short to guess
+        { 0.01, 44100.0, 120.0 },    // 10 ms is still too short
+        { 0.011, 44100.0, 85.24 },   // 485 frames: 240 / 0.0109977 halved eight times
         { 4.0, 0.0, 120.0 },         // no rate
     };
     for (const auto& c : cases)
@@ -115,14 +119,20 @@ TEST (AnalysisHits, TooShortOrSilentGivesNone)
     }
 }
 
-TEST (AnalysisHits, FindsBurstsOnAGridStrongestFirst)
+// Fifteen bursts 11264 frames apart (a whole number of hops, so that every burst meets the
+// analysis windows alike), each at its own level, the loudest at `scale`.
+std::vector<Burst> burstGrid (float scale)
 {
-    // Fifteen bursts 11264 frames apart (a whole number of hops, so that every burst meets the
-    // analysis windows alike), each at its own level.
     const int order[] = { 7, 2, 12, 0, 9, 4, 14, 1, 11, 5, 8, 13, 3, 10, 6 };
     std::vector<Burst> bursts;
     for (int n = 0; n < 15; ++n)
-        bursts.push_back ({ 100 + (n + 1) * 11264, std::pow (0.8f, (float) order[n]) });
+        bursts.push_back ({ 100 + (n + 1) * 11264, scale * std::pow (0.8f, (float) order[n]) });
+    return bursts;
+}
+
+TEST (AnalysisHits, FindsBurstsOnAGridStrongestFirst)
+{
+    const auto bursts = burstGrid (1.0f);
 
     for (const int channels : { 1, 2 })
     {
@@ -146,10 +156,33 @@ TEST (AnalysisHits, FindsBurstsOnAGridStrongestFirst)
     }
 }
 
+TEST (AnalysisHits, TheLevelDoesNotMatterDownToAMillionth)
+{
+    // Hits are found on the sample scaled to its peak, however quiet, as long as the peak is
+    // at least 0.000001.
+    struct Case { float scale; bool found; };
+    for (const Case c : { Case { 4e-6f, true }, Case { 5e-7f, false } })
+    {
+        SCOPED_TRACE (c.scale);
+        const auto bursts = burstGrid (c.scale);
+        auto s = makeSample (44100.0, 16 * 11264 + 5000, bursts);
+        ASSERT_EQ (s.peak >= 0.000001f, c.found);
+        cv::analyse (s);
+        if (! c.found)
+        {
+            EXPECT_TRUE (s.hits.empty());
+            continue;
+        }
+        ASSERT_EQ (s.hits.size(), bursts.size());
+        for (const auto hit : s.hits)
+            EXPECT_GE (burstOf (hit, bursts), 0) << "hit at " << hit;
+    }
+}
+
 TEST (AnalysisHits, KeepsOnlyTheStrongerOfTwoCloseOnsets)
 {
     constexpr int a = 44100;
-    constexpr int ms30 = 1323, ms50 = 2205;
+    constexpr int ms30 = 1323, ms37 = 1632, ms43 = 1896, ms50 = 2205;
     struct Case
     {
         const char* what;
@@ -160,6 +193,8 @@ TEST (AnalysisHits, KeepsOnlyTheStrongerOfTwoCloseOnsets)
         { "soft alone", { { a, 0.3f } }, { a } },
         { "soft, loud 30 ms later", { { a, 0.3f }, { a + ms30, 1.0f } }, { a + ms30 } },
         { "loud, soft 30 ms later", { { a, 1.0f }, { a + ms30, 0.3f } }, { a } },
+        { "loud, soft 37 ms later", { { a, 1.0f }, { a + ms37, 0.3f } }, { a } },
+        { "loud, soft 43 ms later", { { a, 1.0f }, { a + ms43, 0.3f } }, { a, a + ms43 } },
         { "loud, soft 50 ms later", { { a, 1.0f }, { a + ms50, 0.3f } }, { a, a + ms50 } },
     };
     for (const auto& c : cases)
@@ -175,15 +210,26 @@ TEST (AnalysisHits, KeepsOnlyTheStrongerOfTwoCloseOnsets)
 
 TEST (AnalysisHits, NoneWithin20MsOfEitherEnd)
 {
+    // 20 ms is 882 frames; a hit starts at the quiet block before its burst.
     constexpr int frames = 2 * 44100;
     constexpr int middle = 44100;
-    for (const int first : { 0, 441 })
+    struct Case { int first, last; std::vector<int> expected; };
+    const Case cases[] = {
+        { 0, frames - 662, { middle } },
+        { 441, frames - 662, { middle } },
+        { 1000, frames - 662, { 1000, middle } },            // 22.7 ms in
+        { 441, frames - 1100, { middle, frames - 1100 } },   // 24.9 ms before the end
+    };
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (first);
-        auto s = makeSample (44100.0, frames, { { first, 1.0f }, { middle, 0.5f }, { frames - 662, 1.0f } });
+        SCOPED_TRACE (testing::Message() << c.first << ", " << c.last);
+        auto s = makeSample (44100.0, frames, { { c.first, 1.0f }, { middle, 0.5f }, { c.last, 1.0f } });
         cv::analyse (s);
-        ASSERT_EQ (s.hits.size(), 1u);
-        EXPECT_NEAR (s.hits[0], middle, 64);
+        auto hits = s.hits;
+        std::sort (hits.begin(), hits.end());
+        ASSERT_EQ (hits.size(), c.expected.size());
+        for (size_t i = 0; i < hits.size(); ++i)
+            EXPECT_NEAR (hits[i], c.expected[i], 64);
     }
 }
 

@@ -65,6 +65,25 @@ TEST (OutputStage, EachSampleIsClippedOnItsOwn)
     }
 }
 
+TEST (EnginePreparation, TakesTheHostRateAndSizesTheStretchWindow)
+{
+    // A rate that is not above 0 is taken as 44.1 kHz; the time-stretch window is 43 ms, but
+    // never under 256 samples.
+    struct Case { double host, rate; int warpWindow; };
+    const Case cases[] = { { 48000.0, 48000.0, 2064 }, { 44100.0, 44100.0, 1896 }, { 0.0, 44100.0, 1896 },
+                           { -48000.0, 44100.0, 1896 }, { 1000.0, 1000.0, 256 }, { 5900.0, 5900.0, 256 },
+                           { 6000.0, 6000.0, 258 } };
+    auto engine = std::make_unique<cv::Engine>();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.host);
+        engine->prepare (c.host);
+        EXPECT_EQ (engine->sampleRate, c.rate);
+        EXPECT_FLOAT_EQ (engine->invSampleRate, (float) (1.0 / c.rate));
+        EXPECT_EQ (engine->warpWindow, c.warpWindow);
+    }
+}
+
 struct BlockTest : cv::test::EngineFixture
 {
     void loadAll()

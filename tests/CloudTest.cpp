@@ -84,6 +84,19 @@ TEST_F (CloudTest, FrozenScanWithoutSprayStartsEveryGrainAtTheTriggerPoint)
             }
     }
     EXPECT_GT (grainsOwned(), 0);
+
+    // The editor is shown each sounding grain's place in pool order, and -1 after the last.
+    const auto& report = engine->reports[0];
+    int k = 0;
+    for (const auto& g : engine->tracks[0].grains)
+        if (g.owner >= 0)
+        {
+            ASSERT_LT (k, cv::kReportGrains);
+            EXPECT_FLOAT_EQ (report.grainPos[k], (float) (g.pos / 96000.0)) << k;
+            ++k;
+        }
+    for (; k < cv::kReportGrains; ++k)
+        EXPECT_EQ (report.grainPos[k], -1.0f) << k;
 }
 
 TEST_F (CloudTest, LoopOffStopsEmittingAtTheWindowEndAndEndsWithItsLastGrain)
@@ -141,6 +154,11 @@ TEST_F (CloudTest, AFullPoolSkipsStartsAndKeepsPlaying)
     }
     EXPECT_EQ (most, cv::kGrainsPerTrack);
     EXPECT_TRUE (voice().active);
+
+    // Of a full pool the editor is shown the first 24.
+    ASSERT_GT (grainsOwned(), cv::kReportGrains);
+    for (int k = 0; k < cv::kReportGrains; ++k)
+        EXPECT_GE (engine->reports[0].grainPos[k], 0.0f) << k;
 }
 
 TEST_F (CloudTest, StartAndLengthMoveASoundingCloud)

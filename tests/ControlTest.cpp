@@ -207,6 +207,14 @@ TEST_F (ControlFixture, CutoffIsHeldBetweenSixteenHertzAndNearNyquist)
     EXPECT_FLOAT_EQ (tr.cutoffTarget, std::tan (16.0f * 3.14159265f / 48000.0f));
     EXPECT_FLOAT_EQ (tr.cutoffG, tr.cutoffTarget);
 
+    // Just above 16 Hz the cutoff is taken as asked: 20 x 2^(-0.24) = 16.93 Hz.
+    params.track[0][tp::fEnv] = 0.48f;
+    tr.filterEnv = 1.0f;
+    pass();
+    const double low = 20.0 * std::exp2 ((2.0 * 0.48f - 1.0) * 6.0);
+    ASSERT_GT (low, 16.0);
+    EXPECT_NEAR (tr.cutoffTarget, std::tan (3.14159265358979 * low / 48000.0), 1e-4 * tr.cutoffTarget);
+
     engine->prepare (44100.0);
     tr.filterEnv = 1.0f;
     params.track[0][tp::cutoff] = 1.0f;
@@ -252,6 +260,15 @@ TEST_F (ControlFixture, LfoDepthIsASignedSquareAroundTheMiddle)
     EXPECT_FLOAT_EQ (effective()[tp::pitch], 0.5f);
     EXPECT_FALSE (engine->tracks[0].lfoPitch);
 
+    // The LFO counts as bending the pitch from an amount above 0.0001: a depth 0.006 off the
+    // middle (amount 0.000144) does, 0.004 (amount 0.000064) does not.
+    params.track[0][tp::lfoDepth] = 0.504f;
+    pass();
+    EXPECT_FALSE (engine->tracks[0].lfoPitch);
+    params.track[0][tp::lfoDepth] = 0.506f;
+    pass();
+    EXPECT_TRUE (engine->tracks[0].lfoPitch);
+
     params.track[0][tp::lfoDepth] = 0.0f; // full negative
     pass();
     EXPECT_FLOAT_EQ (effective()[tp::pitch], 0.0f);
@@ -274,7 +291,9 @@ TEST_F (ControlFixture, LfoDepthIsASignedSquareAroundTheMiddle)
 TEST_F (ControlFixture, GrainSettingsFollowTheKnobs)
 {
     struct Case { float scan; float speed; };
-    const Case cases[] = { { 0.495f, 0.0f }, { 0.505f, 0.0f }, { 0.75f, 0.5f }, { 0.0f, -2.0f }, { 1.0f, 2.0f } };
+    // |2 scan - 1| under 0.02 freezes; just beyond it the scan moves at 2 s |s|.
+    const Case cases[] = { { 0.495f, 0.0f }, { 0.505f, 0.0f }, { 0.5125f, 0.00125f }, { 0.4875f, -0.00125f },
+                           { 0.75f, 0.5f },  { 0.0f, -2.0f },  { 1.0f, 2.0f } };
     for (const auto& c : cases)
     {
         params.track[0][tp::grScan] = c.scan;

@@ -377,6 +377,33 @@ TEST (Decode, RejectsReadersWithoutAudio)
     }
 }
 
+TEST (Decode, TheSmallestReadersStillDecode)
+{
+    struct Case
+    {
+        const char* what;
+        double rate;
+        unsigned int channels;
+        int64_t frames;
+    };
+    const Case cases[] = {
+        { "one frame", 44100.0, 2, 1 },
+        { "a rate of 1 Hz", 1.0, 1, 10 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SyntheticReader reader (c.rate, c.channels, c.frames);
+        reader.value = [] (int, int64_t) { return 0.25f; };
+        const auto sample = cv::decode (reader, "x");
+        ASSERT_NE (sample, nullptr);
+        EXPECT_EQ (sample->length, c.frames);
+        EXPECT_EQ (sample->sampleRate, c.rate);
+        EXPECT_EQ (sample->buffer.getNumChannels(), (int) c.channels);
+        EXPECT_EQ (sample->peak, 0.25f);
+    }
+}
+
 TEST (Decode, NoHeaderRaisesTheCeiling)
 {
     // A rate and a length are only numbers in a header. Whatever they claim, at most five

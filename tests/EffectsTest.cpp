@@ -101,6 +101,15 @@ TEST_F (DelayTest, LongNoteLengthsClampToTheLine)
     // 1 BAR at 20 bpm asks for 12 s; the line holds 5 s.
     impulse (241000, 576000.0f, 0.0f, 0.0f, 0.0f);
     EXPECT_EQ (loudest (outL, 1, 241000), (size_t) delay.length - 8);
+
+    // The shortest time is 16 samples.
+    struct Case { float time; size_t echo; };
+    for (const Case c : { Case { 4.0f, 16 }, Case { 16.0f, 16 }, Case { 17.0f, 17 } })
+    {
+        delay.prepare (48000.0);
+        impulse (64, c.time, 0.0f, 0.0f, 0.0f);
+        EXPECT_EQ (loudest (outL, 1, 64), c.echo) << c.time;
+    }
 }
 
 TEST_F (DelayTest, FullWidthPingPongs)

@@ -446,6 +446,14 @@ TEST_F (MenusTest, ThePresetMenuListsKitsByCategoryAndTheUsersPresetsSortedIgnor
     EXPECT_EQ (proc.presetIndex, 2);
     panel->presetMenuChosen (1003); // past the list: nothing
     EXPECT_EQ (proc.presetIndex, 2);
+    panel->presetMenuChosen (12); // the last kit
+    EXPECT_EQ (proc.presetIndex, 11);
+    panel->presetMenuChosen (1000); // the first preset of the list
+    EXPECT_EQ (proc.presetName, "Alpha");
+    EXPECT_EQ (proc.presetIndex, -1);
+    panel->presetMenuChosen (13); // past the kits: nothing
+    EXPECT_EQ (proc.presetIndex, -1);
+    EXPECT_EQ (proc.presetName, "Alpha");
 }
 
 TEST (PresetMenu, PanelSizeResizesTheWindowWithoutARefresh)

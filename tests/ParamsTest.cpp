@@ -170,14 +170,18 @@ TEST (ParamsText, ValueTexts)
         { false, pitch, 0.75f, true, "+12 st" },
         { false, pitch, 17.0f / 48.0f, true, "-7 st" },
         { false, pitch, 16.75f / 48.0f, true, "-7.25 st" },
+        { false, pitch, 36.005f / 48.0f, true, "+12 st" },   // within a hundredth: whole
+        { false, pitch, 36.02f / 48.0f, true, "+12.02 st" }, // beyond it: two decimals
         // envelope times
         { false, hold, 1.0f, true, "INF" },
         { false, hold, 0.995f, true, "INF" },
+        { false, hold, 0.994f, true, "3.93 s" },
         { false, hold, 0.9f, true, "2.92 s" },
         { false, hold, 0.0f, true, "2 ms" },
         { false, release, 0.18f, true, "25 ms" },
         { false, attack, 0.0f, true, "0 ms" },
         { false, attack, 0.5f, true, "250 ms" },
+        { false, attack, 0.79f, true, "986 ms" }, // just under a second still reads in ms
         { false, attack, 1.0f, true, "2.00 s" },
         { false, fDecay, 0.0f, true, "5 ms" },
         // pan and filter
@@ -188,19 +192,31 @@ TEST (ParamsText, ValueTexts)
         { false, cutoff, 0.0f, true, "20 Hz" },
         { false, cutoff, -1.0f, true, "20 Hz" },
         { false, cutoff, 0.5f, true, "632 Hz" },
+        { false, cutoff, 0.566f, true, "998 Hz" },
+        { false, cutoff, 0.567f, true, "1.00 kHz" },
         { false, cutoff, 0.7f, true, "2.52 kHz" },
+        { false, cutoff, 0.899f, true, "9.95 kHz" },
+        { false, cutoff, 0.9f, true, "10.0 kHz" },
         { false, cutoff, 1.0f, true, "20.0 kHz" },
         { false, fEnv, 0.5f, true, "0" },
         { false, fEnv, 0.7f, true, "+40" },
         { false, lfoDepth, 0.0f, true, "-100" },
         // colour stages and sends
         { false, drive, 0.001f, true, "OFF" },
+        { false, drive, 0.0015f, true, "0%" }, // on, though it reads as nothing yet
         { false, drive, 0.5f, true, "50%" },
         { false, bits, 0.0f, true, "OFF" },
+        { false, bits, 0.001f, true, "OFF" },
+        { false, bits, 0.002f, true, "16.0 bit" },
         { false, bits, 0.5f, true, "9.0 bit" },
+        { false, down, 0.001f, true, "OFF" },
+        { false, down, 0.002f, true, "47993 Hz" },
         { false, down, 0.5f, true, "4465 Hz" },
         { false, down, 1.0f, true, "1200 Hz" },
         { false, delay, 0.001f, true, "OFF" },
+        { false, delay, 0.002f, true, "-inf dB" },   // on, but below -100 dB
+        { false, delay, 0.003f, true, "-inf dB" },   // a gain of 9e-6
+        { false, delay, 0.0032f, true, "-99.8 dB" }, // a gain of 1.024e-5
         { false, reverb, 0.5f, true, "-12.0 dB" },
         { false, level, 0.8f, true, "0.0 dB" },
         { false, level, 0.0f, true, "-inf dB" },
@@ -218,15 +234,25 @@ TEST (ParamsText, ValueTexts)
         { false, grDensity, 0.55f, true, "25.1785 /S" },
         { false, grDensity, 0.0f, true, "2.0 /S" },
         { false, grDensity, 1.0f, true, "200 /S" },
+        { false, grDensity, 0.34f, true, "9.6 /S" },      // under 10: one decimal
+        { false, grDensity, 0.35f, true, "10.0237 /S" },  // from 10: six digits
         { false, grScan, 0.75f, true, "+0.50X" },
         { false, grScan, 0.5f, true, "FREEZE" },
         { false, grScan, 0.0f, true, "-2.00X" },
+        { false, grScan, 0.5075f, true, "FREEZE" }, // |2x - 1| under 0.02
+        { false, grScan, 0.5125f, true, "+0.00X" }, // beyond it the scan moves, however slowly
+        { false, grScan, 0.4875f, true, "-0.00X" },
         { false, grDetune, 0.001f, true, "OFF" },
+        { false, grDetune, 0.002f, true, "0.00 ST" },
         { false, grDetune, 0.5f, true, "3.00 ST" },
         { false, grShape, 0.5f, true, "SMOOTH" },
         { false, grShape, 0.0f, true, "SHARP 100" },
         { false, grShape, 1.0f, true, "SWELL 100" },
         { false, grShape, 0.52f, true, "SWELL 4" },
+        { false, grShape, 0.51f, true, "SMOOTH" }, // n = 2
+        { false, grShape, 0.515f, true, "SWELL 3" },
+        { false, grShape, 0.49f, true, "SMOOTH" }, // n = -2
+        { false, grShape, 0.485f, true, "SHARP 3" },
         // percent rows round halves to even; unknown rows read as percent
         { false, start, 0.125f, true, "12%" },
         { false, vel, 0.6f, true, "60%" },
@@ -236,6 +262,10 @@ TEST (ParamsText, ValueTexts)
         { true, gp::xfade, 0.0f, true, "A" },
         { true, gp::xfade, 1.0f, true, "B" },
         { true, gp::xfade, 0.5f, true, "50%" },
+        { true, gp::xfade, 0.004f, true, "A" },
+        { true, gp::xfade, 0.006f, true, "1%" },
+        { true, gp::xfade, 0.994f, true, "99%" },
+        { true, gp::xfade, 0.996f, true, "B" },
         { true, gp::swing, 0.0f, true, "50%" },
         { true, gp::swing, 0.5f, true, "62%" },
         { true, gp::swing, 1.0f, true, "75%" },

@@ -33,14 +33,16 @@ struct MidiCase
     juce::MidiMessage message;
     bool kept;
     uint8_t type, track, note, velocity;
+    int selected = 2; // channels other than 1..3 play the selected track
 };
 
 TEST_F (ProcessorFixture, MidiBecomesEventsWithChannelMapping)
 {
-    proc.selTrack = 2; // channels other than 1..3 play the selected track
     const MidiCase cases[] = {
         { "note on ch1", raw (0x90, 60, 127), true, cv::Event::NoteOn, 0, 60, 127 },
         { "note on ch2 ignores the selection", raw (0x91, 62, 90), true, cv::Event::NoteOn, 1, 62, 90 },
+        { "note on ch3 ignores the selection", raw (0x92, 63, 90), true, cv::Event::NoteOn, 2, 63, 90, 0 },
+        { "note on ch4 plays the selection", raw (0x93, 63, 90), true, cv::Event::NoteOn, 0, 63, 90, 0 },
         { "note on ch10 plays the selection", raw (0x99, 36, 1), true, cv::Event::NoteOn, 2, 36, 1 },
         { "velocity 0 is a note off", raw (0x90, 61, 0), true, cv::Event::NoteOff, 0, 61, 100 },
         { "note off", raw (0x82, 64, 30), true, cv::Event::NoteOff, 2, 64, 100 },
@@ -53,6 +55,7 @@ TEST_F (ProcessorFixture, MidiBecomesEventsWithChannelMapping)
 
     for (const auto& c : cases)
     {
+        proc.selTrack = c.selected;
         midi.clear();
         midi.addEvent (c.message, 17);
         run();
@@ -126,8 +129,9 @@ TEST_F (ProcessorFixture, EmptyBlockTouchesNothing)
     proc.processBlock (noChannels, midi);
     EXPECT_TRUE (midi.isEmpty());
 
-    // The editor's event is still waiting for a real block.
-    run();
+    // The editor's event is still waiting for a real block; one channel of one sample is one.
+    juce::AudioBuffer<float> smallest (1, 1);
+    proc.processBlock (smallest, midi);
     ASSERT_EQ (proc.numBlockEvents, 1);
     EXPECT_EQ (proc.midiEvents[0].type, cv::Event::Audition);
 }
@@ -147,6 +151,7 @@ TEST_F (ProcessorFixture, TransportFollowsTheHostWithSafeFallbacks)
     const Case cases[] = {
         { "tempo and position", 98.0, 4.5, true, 98.0, true, 4.5 },
         { "tempo 1.0", 1.0, 0.0, true, 120.0, true, 0.0 },
+        { "tempo just above 1.0", 1.01, 0.0, true, 1.01, true, 0.0 },
         { "tempo NaN", nan, 2.0, true, 120.0, true, 2.0 },
         { "tempo without position is stopped at 0", 140.0, {}, true, 140.0, false, 0.0 },
         { "non-finite position", 90.0, nan, true, 90.0, false, 0.0 },

@@ -668,6 +668,7 @@ TEST_F (SampleBankTest, FileSamplesUpToAMinuteCarryA24BitFlacCopy)
     const Case cases[] = {
         { 2.0, 44100.0, 2, true },
         { 60.0, 8000.0, 1, true },
+        { 60.05, 8000.0, 1, false },
         { 61.0, 8000.0, 1, false },
     };
 

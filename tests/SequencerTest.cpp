@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 
 namespace
@@ -114,11 +115,13 @@ TEST_F (SequencerTest, RatchetsAndChanceWorkPerStep)
 TEST_F (SequencerTest, ChanceRollsAreFixedBySeedTrackAndStep)
 {
     // r = (mix32 (mix32 (t + 0x85EBCA77) ^ mix32 (k 0xC2B2AE3D + 17) ^ seed 0x9E3779B1) >> 8) / 2^24
-    // for the absolute step k; the step plays when r x 100 < chance.
+    // for the absolute step k; the step plays when r x 100 < chance. Every chance up to 99
+    // rolls; 100 plays without a roll.
     for (int t = 0; t < cv::kNumTracks; ++t)
         params.track[t][tp::seqLen] = 1.0f;
+    size_t skippedAt99 = 0;
     for (const int seed : { 1, 1234 })
-        for (const int chance : { 50, 80, 7 })
+        for (const int chance : { 50, 80, 7, 99, 1 })
         {
             SCOPED_TRACE (testing::Message() << "seed " << seed << ", chance " << chance);
             pattern.seed = seed;
@@ -149,8 +152,11 @@ TEST_F (SequencerTest, ChanceRollsAreFixedBySeedTrackAndStep)
                         expected.push_back (k);
                 }
                 EXPECT_EQ (played[t], expected) << "track " << t;
+                if (chance == 99)
+                    skippedAt99 += 96 - expected.size();
             }
         }
+    EXPECT_GT (skippedAt99, 0u) << "a chance of 99 still rolls, and now and then skips";
 }
 
 TEST_F (SequencerTest, ConditionsCountPassesFromTheSongStart)
@@ -192,6 +198,36 @@ TEST_F (SequencerTest, IncomingEventsSortBeforeStepsWithNoteOffFirst)
     EXPECT_EQ (engine->events[2].type, Event::NoteOn);
     EXPECT_EQ (engine->events[3].type, Event::Step);
     EXPECT_EQ (engine->events[engine->numEvents - 1].offset, 63); // clamped into the block
+}
+
+TEST_F (SequencerTest, TheEventListHoldsAtMost1024IncomingAnd2048InAll)
+{
+    std::vector<Event> incoming;
+    for (int i = 0; i < 1100; ++i)
+        incoming.push_back (note (i, 40 + i % 20, i % 3));
+    transport.playing = false;
+    run (2048, incoming);
+    EXPECT_EQ (engine->numEvents, 1024);
+
+    // Eight hits a step at 2X on every step of all three tracks, over four seconds: far more
+    // than the list holds. The step clock fills it to the last place and stops there.
+    for (int t = 0; t < cv::kNumTracks; ++t)
+    {
+        setChoice (t, tp::seqSpeed, 6, 7);
+        for (auto& s : pattern.tracks[t].steps)
+        {
+            s.on = true;
+            s.retrig = 8;
+        }
+    }
+    transport.playing = true;
+    transport.ppq = 0.0;
+    run (192000, incoming);
+    EXPECT_EQ (engine->numEvents, cv::kMaxEvents);
+    int steps = 0;
+    for (int i = 0; i < engine->numEvents; ++i)
+        steps += engine->events[i].type == Event::Step ? 1 : 0;
+    EXPECT_EQ (steps, cv::kMaxEvents - 1024);
 }
 
 struct TriggerTest : cv::test::EngineFixture
@@ -334,6 +370,86 @@ TEST_F (TriggerTest, VoiceSetUpFollowsTheKnobs)
     params.track[0][tp::lfoDepth] = 1.0f;
     run (1, { note (0, 38) });
     EXPECT_TRUE (engine->tracks[0].voices[2].warp);
+}
+
+TEST_F (TriggerTest, SwitchesAreOnFromHalfTheirRange)
+{
+    // Two notes 8 samples apart; what the block leaves shows whether the switch was on.
+    slots[0].tempo = 100.0; // off the song tempo, so WARP on means a stretch
+    using Engine = cv::Engine;
+    struct Case { const char* what; int index; std::function<bool (const Engine&)> isOn; };
+    const Case cases[] = {
+        { "reverse", tp::reverse, [] (const Engine& e) { return e.tracks[0].voices[0].dir < 0; } },
+        { "warp", tp::warp, [] (const Engine& e) { return e.tracks[0].voices[0].warp; } },
+        { "keys on PITCH", tp::keys, [] (const Engine& e) { return e.tracks[0].voices[0].gated; } },
+        { "voice POLY", tp::voice, [] (const Engine& e) { return e.tracks[0].voices[0].fadeStep == 0.0f; } },
+        { "grain", tp::grain, [] (const Engine& e) { return e.tracks[0].voices[0].grain; } },
+        { "mute", tp::mute, [] (const Engine& e) { return e.tracks[0].gainTargets[0] == 0.0f; } },
+        { "LFO retrigger", tp::lfoTrig, [] (const Engine& e) { return e.tracks[0].lfoCycle > 0; } },
+        // 48 samples of LFO: a 3/8 cycle at 120 BPM moves 0.00133, a free 1 Hz 0.001.
+        { "LFO sync", tp::lfoSync, [] (const Engine& e) { return e.tracks[0].lfoPhase > 0.00117; } },
+        { "slice mode HITS", tp::sliceMode, [] (const Engine& e) { return e.tracks[0].slicedMode == 1; } },
+    };
+    for (const auto& c : cases)
+        for (const float value : { 0.4999f, 0.5f })
+        {
+            SCOPED_TRACE (testing::Message() << c.what << " at " << value);
+            renew();
+            const auto saved = params;
+            params.track[0][c.index] = value;
+            run (64, { note (0, 36), note (8, 37) });
+            EXPECT_EQ (c.isOn (*engine), value >= 0.5f);
+            params = saved;
+        }
+}
+
+TEST_F (TriggerTest, WarpStretchesOnlyWhenTempoOrPitchMove)
+{
+    // Within 0.0001 of the song tempo and 0.001 semitone of its own pitch a sample plays
+    // unstretched even with WARP on.
+    params.track[0][tp::warp] = 1.0f;
+    struct Case { double ratio; float semis; bool stretched; };
+    for (const Case c : { Case { 1.0, 0.0f, false }, Case { 1.00009, 0.0f, false }, Case { 1.00011, 0.0f, true },
+                          Case { 0.99989, 0.0f, true }, Case { 1.0, 0.0009f, false }, Case { 1.0, 0.0011f, true },
+                          Case { 1.0, -0.0011f, true } })
+    {
+        SCOPED_TRACE (testing::Message() << "ratio " << c.ratio << ", " << c.semis << " semitones");
+        renew();
+        slots[0].tempo = 120.0 / c.ratio;
+        params.track[0][tp::pitch] = 0.5f + c.semis / 48.0f;
+        run (1, { note (0, 36) });
+        EXPECT_EQ (engine->tracks[0].voices[0].warp, c.stretched);
+    }
+}
+
+TEST_F (TriggerTest, AWindowOfTwoFramesOrLessNeverStarts)
+{
+    struct Case { int frames; bool plays; };
+    for (const Case c : { Case { 2, false }, Case { 3, true } })
+    {
+        renew();
+        load (1, makeSample (c.frames, 1, 48000.0, [] (int, int) { return 0.5f; }));
+        run (1, { note (0, 36, 1) });
+        EXPECT_EQ (activeVoices (1) > 0, c.plays) << c.frames << " frames";
+    }
+}
+
+TEST_F (TriggerTest, TheLoopSeamIsAQuarterOfTheWindowUpTo8Ms)
+{
+    // Slices of 3000 frames of a 48 kHz sample: 8 ms is 384 frames.
+    setChoice (0, tp::loop, 1, 3);
+    struct Case { float length; double window, fade; };
+    for (const Case c : { Case { 1.0f, 3000.0, 384.0 }, Case { 0.52f, 1560.0, 384.0 }, Case { 0.5f, 1500.0, 375.0 },
+                          Case { 1.0f / 3.0f, 1000.0, 250.0 } })
+    {
+        SCOPED_TRACE (c.window);
+        renew();
+        params.track[0][tp::length] = c.length;
+        run (1, { note (0, 36) });
+        const auto& v = engine->tracks[0].voices[0];
+        EXPECT_NEAR (v.end - v.start, c.window, 1e-3);
+        EXPECT_NEAR (v.loopFade, c.fade, 1e-3);
+    }
 }
 
 TEST_F (TriggerTest, AllNotesOffReleasesTheHeldVoicesOfEveryTrack)

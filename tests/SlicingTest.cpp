@@ -71,6 +71,8 @@ TEST (Slicing, CutsAsTheCountModeHitsAndMarkersSay)
     const std::vector<Case> cases {
         { "100 frames make one slice", 100, {}, 16, GRID, none, { 0, 100 } },
         { "100 frames make one slice in HITS too", 100, { 50 }, 64, HITS, none, { 0, 100 } },
+        { "127 frames make one slice", 127, {}, 16, GRID, none, { 0, 127 } },
+        { "128 frames make two", 128, {}, 16, GRID, none, { 0, 64, 128 } },
         { "empty sample", 0, {}, 16, GRID, none, { 0, 1 } },
         { "1000 frames make at most 15", 1000, {}, 64, GRID, none,
           { 0, 67, 133, 200, 267, 333, 400, 467, 533, 600, 667, 733, 800, 867, 933, 1000 } },
@@ -93,6 +95,8 @@ TEST (Slicing, CutsAsTheCountModeHitsAndMarkersSay)
           { 0, 200, 500, 700, 1000 } },
         { "a marker beyond the end is pulled to len - 1", 1000, {}, 4, GRID, marks (4, GRID, { 0, 200, 500, 5000, 1000 }),
           { 0, 200, 500, 999, 1000 } },
+        { "a marker before the start is pulled to 1", 1000, {}, 3, GRID, marks (3, GRID, { 0, -5, 500, 1000 }),
+          { 0, 1, 500, 1000 } },
         { "the outer boundaries stay 0 and len", 1000, {}, 3, GRID, marks (3, GRID, { 40, 100, 200, 600 }),
           { 0, 100, 200, 1000 } },
         { "equal markers fall back to the grid", 1000, {}, 3, GRID, marks (3, GRID, { 0, 300, 300, 1000 }), grid1000by3 },

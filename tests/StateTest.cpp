@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <random>
@@ -212,6 +214,46 @@ TEST (StateTest, DataThatIsNotAStateChangesNothing)
     EXPECT_EQ (stateOf (*p), before);
 }
 
+TEST (StateTest, ATreeMissingItsPartsFallsBackToDefaults)
+{
+    // A state of the right type that holds nothing else: the parameters and the samples stay,
+    // the pattern (seed 1) and the scenes are cleared, the root's values take their defaults
+    // and the panel keeps its size. A pattern node without a seed gives seed 1 too.
+    for (const bool withPattern : { false, true })
+    {
+        SCOPED_TRACE (withPattern ? "a pattern without a seed" : "the root alone");
+        auto p = settledProcessor();
+        p->pattern.seed = 42;
+        p->pattern.tracks[1].steps[3].on = true;
+        cv::storeSceneValue (p->scenes.b[10], 0.4f);
+        p->trackParams[0][tp::cutoff]->setValueNotifyingHost (0.3f);
+        p->presetName = "Dub";
+        p->presetIndex = 4;
+        p->selTrack = 2;
+        p->page = 2;
+        p->uiScale = 90;
+        const auto* playing = p->slots[0].sample.load();
+        ASSERT_NE (playing, nullptr);
+
+        juce::ValueTree tree ("CORVANE");
+        if (withPattern)
+            tree.appendChild (juce::ValueTree ("Pattern"), nullptr);
+        restore (*p, CorvaneProcessor::encodeState (tree));
+        settle (*p);
+
+        EXPECT_EQ (p->pattern.seed.load(), 1);
+        EXPECT_FALSE (p->pattern.tracks[1].steps[3].on);
+        EXPECT_TRUE (std::isnan (p->scenes.b[10].load()));
+        EXPECT_FLOAT_EQ (p->trackParams[0][tp::cutoff]->getValue(), 0.3f);
+        EXPECT_EQ (p->slots[0].sample.load(), playing);
+        EXPECT_EQ (p->presetName, "Init");
+        EXPECT_EQ (p->presetIndex, -1);
+        EXPECT_EQ (p->selTrack.load(), 0);
+        EXPECT_EQ (p->page.load(), 0);
+        EXPECT_EQ (p->uiScale.load(), 90);
+    }
+}
+
 // Bytes whose counts claim far more than they hold, or nest without end.
 juce::MemoryBlock hostile (const std::function<void (juce::MemoryOutputStream&)>& body)
 {
@@ -267,6 +309,17 @@ juce::ValueTree sampleNode (juce::ValueTree& root, int track)
     return root.getChildWithName ("Samples").getChild (track);
 }
 
+// Removes every property of a node but the named ones.
+void keepOnly (juce::ValueTree node, std::initializer_list<const char*> names)
+{
+    for (int i = node.getNumProperties(); --i >= 0;)
+    {
+        const auto name = node.getPropertyName (i);
+        if (std::none_of (names.begin(), names.end(), [&name] (const char* n) { return name.toString() == n; }))
+            node.removeProperty (name, nullptr);
+    }
+}
+
 TEST (StateTest, RestoreValidatesAndClampsEveryField)
 {
     RichState rich;
@@ -281,11 +334,36 @@ TEST (StateTest, RestoreValidatesAndClampsEveryField)
           [] (auto& r) { r.getChildWithName ("Pattern").getChild (0).removeAllChildren (nullptr); },
           [] (auto& q) { EXPECT_FALSE (q.pattern.tracks[0].steps[5].on); } },
         { "lock items out of range, without = or above 1",
-          [] (auto& r) { stepOf (r, 0, 0).setProperty ("locks", "27=0.5 junk 4=1.7 x=0.3 8=nan", nullptr); },
+          [] (auto& r) { stepOf (r, 0, 0).setProperty ("locks", "27=0.5 junk 4=1.7 x=0.3 8=nan 26=0.5", nullptr); },
           [] (auto& q) {
               const auto& s = q.pattern.tracks[0].steps[5];
-              EXPECT_EQ (s.lockMask.load(), 1u << 4);
+              EXPECT_EQ (s.lockMask.load(), (1u << 4) | (1u << 26));
               EXPECT_EQ (s.locks[4].load(), 1.0f);
+              EXPECT_EQ (s.locks[26].load(), 0.5f); // the last slot
+          } },
+        { "absent step fields take a cleared step's values",
+          [] (auto& r) {
+              keepOnly (stepOf (r, 0, 0), { "i", "on" });
+              keepOnly (stepOf (r, 2, 0), { "i" });
+          },
+          [] (auto& q) {
+              const auto& s = q.pattern.tracks[0].steps[5];
+              EXPECT_TRUE (s.on);
+              EXPECT_EQ (s.slice.load(), 5);
+              EXPECT_EQ (s.vel.load(), 100);
+              EXPECT_EQ (s.chance.load(), 100);
+              EXPECT_EQ (s.cond.load(), 0);
+              EXPECT_EQ (s.retrig.load(), 1);
+              EXPECT_EQ (s.lockMask.load(), 0u);
+              const auto& t = q.pattern.tracks[2].steps[7];
+              EXPECT_FALSE (t.on);
+              EXPECT_EQ (t.slice.load(), 7);
+          } },
+        { "a step without an index is skipped",
+          [] (auto& r) { stepOf (r, 0, 0).removeProperty ("i", nullptr); },
+          [] (auto& q) {
+              for (const auto& s : q.pattern.tracks[0].steps)
+                  EXPECT_FALSE (s.on);
           } },
         { "step fields are clamped",
           [] (auto& r) {
@@ -304,6 +382,23 @@ TEST (StateTest, RestoreValidatesAndClampsEveryField)
               EXPECT_EQ (s.retrig.load(), 1);
               EXPECT_EQ (s.slice.load(), 63);
           } },
+        { "step fields are clamped at their other ends",
+          [] (auto& r) {
+              auto s = stepOf (r, 0, 0);
+              s.setProperty ("vel", 0, nullptr);
+              s.setProperty ("chance", 101, nullptr);
+              s.setProperty ("cond", -1, nullptr);
+              s.setProperty ("retrig", 9, nullptr);
+              s.setProperty ("slice", -1, nullptr);
+          },
+          [] (auto& q) {
+              const auto& s = q.pattern.tracks[0].steps[5];
+              EXPECT_EQ (s.vel.load(), 1);
+              EXPECT_EQ (s.chance.load(), 100);
+              EXPECT_EQ (s.cond.load(), 0);
+              EXPECT_EQ (s.retrig.load(), 8);
+              EXPECT_EQ (s.slice.load(), 0);
+          } },
         { "a step index outside the pattern is skipped",
           [] (auto& r) { stepOf (r, 0, 0).setProperty ("i", 64, nullptr); },
           [] (auto& q) { EXPECT_FALSE (q.pattern.tracks[0].steps[5].on); } },
@@ -314,12 +409,37 @@ TEST (StateTest, RestoreValidatesAndClampsEveryField)
                   EXPECT_TRUE (std::isnan (slot.load()));
               EXPECT_FLOAT_EQ (q.scenes.b[70].load(), 0.9f);
           } },
+        { "scene slots run from 0 to 83",
+          [] (auto& r) { r.getChildWithName ("Scenes").setProperty ("A", "0=0.5 83=0.25 84=0.75", nullptr); },
+          [] (auto& q) {
+              for (int i = 0; i < cv::kNumSceneSlots; ++i)
+              {
+                  const float v = q.scenes.a[i].load();
+                  if (i == 0 || i == 83)
+                      EXPECT_EQ (v, i == 0 ? 0.5f : 0.25f) << i;
+                  else
+                      EXPECT_TRUE (std::isnan (v)) << i;
+              }
+          } },
         { "bpm 10 restores 120", [] (auto& r) { sampleNode (r, 2).setProperty ("bpm", 10, nullptr); },
           [] (auto& q) { EXPECT_EQ (q.slots[2].tempo.load(), 120.0); } },
         { "bpm 1000 restores 120", [] (auto& r) { sampleNode (r, 2).setProperty ("bpm", 1000, nullptr); },
           [] (auto& q) { EXPECT_EQ (q.slots[2].tempo.load(), 120.0); } },
         { "bpm 174 stays", [] (auto& r) { sampleNode (r, 2).setProperty ("bpm", 174, nullptr); },
           [] (auto& q) { EXPECT_EQ (q.slots[2].tempo.load(), 174.0); } },
+        { "bpm 10.5 stays", [] (auto& r) { sampleNode (r, 2).setProperty ("bpm", 10.5, nullptr); },
+          [] (auto& q) { EXPECT_EQ (q.slots[2].tempo.load(), 10.5); } },
+        { "bpm 999.5 stays", [] (auto& r) { sampleNode (r, 2).setProperty ("bpm", 999.5, nullptr); },
+          [] (auto& q) { EXPECT_EQ (q.slots[2].tempo.load(), 999.5); } },
+        { "no bpm restores 120", [] (auto& r) { sampleNode (r, 2).removeProperty ("bpm", nullptr); },
+          [] (auto& q) { EXPECT_EQ (q.slots[2].tempo.load(), 120.0); } },
+        { "a sample node without a track is skipped",
+          [] (auto& r) { sampleNode (r, 1).removeProperty ("track", nullptr); },
+          [] (auto& q) {
+              const juce::ScopedLock sl (q.bank.lock);
+              EXPECT_EQ (q.bank.infoFor (0)["kind"].toString(), "factory");
+              EXPECT_EQ (q.bank.infoFor (0)["factory"].toString(), "break");
+          } },
         { "markers for 65 slices", [] (auto& r) { sampleNode (r, 1).setProperty ("manual", "65 0 0 1 2", nullptr); },
           [] (auto& q) { EXPECT_EQ (q.slots[1].manual.count.load(), 0); } },
         { "markers short of numbers", [] (auto& r) { sampleNode (r, 1).setProperty ("manual", "4 1 0 100 200 300", nullptr); },
@@ -353,6 +473,15 @@ TEST (StateTest, RestoreValidatesAndClampsEveryField)
           [] (auto& q) { EXPECT_EQ (q.presetIndex, -1); } },
         { "panel size 200", [] (auto& r) { r.setProperty ("uiScale", 200, nullptr); },
           [] (auto& q) { EXPECT_EQ (q.uiScale.load(), 150); } },
+        { "track and page at their other ends",
+          [] (auto& r) {
+              r.setProperty ("selTrack", 3, nullptr);
+              r.setProperty ("page", -1, nullptr);
+          },
+          [] (auto& q) {
+              EXPECT_EQ (q.selTrack.load(), 2);
+              EXPECT_EQ (q.page.load(), 0);
+          } },
         { "parameter values are clamped to their range and junk is ignored",
           [] (auto& r) {
               auto params = r.getChildWithName ("PARAMS");
@@ -421,8 +550,17 @@ TEST (StateTest, MarkersRestoreAsTheirTextReads)
         int count, mode;
         std::vector<int> bounds;
     };
+    std::string sixtyFour = "64 0";
+    std::vector<int> sixtyFourBounds;
+    for (int b = 0; b <= 64; ++b)
+    {
+        sixtyFour += " " + std::to_string (b * 100);
+        sixtyFourBounds.push_back (b * 100);
+    }
     const Case cases[] = {
         { "4 1 0 100 200 300 400", 4, 1, { 0, 100, 200, 300, 400 } },
+        { sixtyFour, 64, 0, sixtyFourBounds },                                   // the most slices
+
         { "2 0 0 5000 17640", 2, 0, { 0, 5000, 17640 } },
         { "4 1 0 100 200 300 400 999 junk", 4, 1, { 0, 100, 200, 300, 400 } }, // extra items are ignored
         { "4 7 0 100 200 300 400", 4, 7, { 0, 100, 200, 300, 400 } },         // a mode no slicing uses

@@ -356,8 +356,10 @@ TEST_F (ChannelTest, FilterResponsesFollowTheStateVariablePrototype)
 // at 1, hold k is taken at the first sample i with i + 2 >= k x period.
 TEST_F (ChannelTest, ReducerPeriodFollowsTheRate)
 {
+    // It works from a setting above 0.001; at 0.001 nothing is held.
     struct Case { double rate; float down; };
-    for (const Case c : { Case { 44100.0, 1.0f }, Case { 96000.0, 1.0f }, Case { 44100.0, 0.5f }, Case { 96000.0, 0.5f } })
+    for (const Case c : { Case { 44100.0, 1.0f }, Case { 96000.0, 1.0f }, Case { 44100.0, 0.5f }, Case { 96000.0, 0.5f },
+                          Case { 48000.0, 0.0015f }, Case { 48000.0, 0.001f } })
     {
         SCOPED_TRACE (testing::Message() << c.rate << " Hz, down " << c.down);
         engine->prepare (c.rate);
@@ -372,7 +374,7 @@ TEST_F (ChannelTest, ReducerPeriodFollowsTheRate)
             engine->trackChannel (tr, 0, 1, 0.01f, peak);
             while (std::ceil ((k + 1) * period - 2.0) <= i)
                 ++k;
-            const float expected = k == 0 ? 0.0f : (float) std::ceil (k * period - 2.0);
+            const float expected = k == 0 || c.down <= 0.001f ? 0.0f : (float) std::ceil (k * period - 2.0);
             ASSERT_EQ (tr.heldL, expected) << "sample " << i;
         }
     }
@@ -391,7 +393,9 @@ TEST_F (ChannelTest, CrusherAndDriveTakeEachSampleOnItsOwn)
                              std::numeric_limits<float>::quiet_NaN(), 0.31f, -0.07f, 0.999f, 3.5f };
     constexpr int n = 19;
     struct Case { float bits, drive; };
-    for (const Case c : { Case { 0.5f, 0.0f }, Case { 0.0f, 0.6f }, Case { 0.5f, 0.6f }, Case { 0.2f, 0.04f } })
+    // Each stage works from a setting above 0.001: at 0.001 the sample passes untouched.
+    for (const Case c : { Case { 0.5f, 0.0f }, Case { 0.0f, 0.6f }, Case { 0.5f, 0.6f }, Case { 0.2f, 0.04f },
+                          Case { 0.001f, 0.001f }, Case { 0.0015f, 0.0015f } })
     {
         tr.bits = c.bits;
         tr.drive = c.drive;
@@ -538,8 +542,9 @@ TEST_F (VoiceLawTest, VelocityFollowsItsCurve)
 
 TEST_F (VoiceLawTest, AttackRisesOverItsTime)
 {
-    // 2 attack^3 seconds from silence to full level; under one sample it starts at full level.
-    for (const float attack : { 0.0f, 0.02f, 0.3f, 0.5f, 0.77f })
+    // 2 attack^3 seconds from silence to full level; under one sample it starts at full level
+    // (0.02 gives 0.77 samples at 48 kHz, 0.0225 gives 1.09).
+    for (const float attack : { 0.0f, 0.02f, 0.0225f, 0.3f, 0.5f, 0.77f })
     {
         SCOPED_TRACE (attack);
         renew();
@@ -565,7 +570,8 @@ TEST_F (VoiceLawTest, HoldAndReleaseLastTheirTimes)
     // Hold: trunc((4 h^3 + 0.002) x sr) samples, forever from 0.995 on. Release: the level
     // falls by 80 dB over 4 r^3 + 0.002 seconds.
     struct Case { float hold, release; };
-    for (const Case c : { Case { 0.0f, 0.18f }, Case { 0.37f, 0.0f }, Case { 0.61f, 0.5f }, Case { 0.83f, 0.8f } })
+    for (const Case c : { Case { 0.0f, 0.18f }, Case { 0.37f, 0.0f }, Case { 0.61f, 0.5f }, Case { 0.83f, 0.8f },
+                          Case { 0.994f, 0.1f } })
     {
         SCOPED_TRACE (testing::Message() << "hold " << c.hold << ", release " << c.release);
         renew();
@@ -649,7 +655,8 @@ TEST_F (VoiceLawTest, WarpRunsTheSampleAtTheTempoRatioKeepingItsPitch)
     params.track[2][cv::tp::warp] = 1.0f;
 
     struct Case { double sampleTempo, ratio; };
-    for (const Case c : { Case { 60.0, 2.0 }, Case { 240.0, 0.5 }, Case { 120.0, 1.0 }, Case { 5.0, 8.0 } })
+    // The ratio is held between 1/8 and 8.
+    for (const Case c : { Case { 60.0, 2.0 }, Case { 240.0, 0.5 }, Case { 120.0, 1.0 }, Case { 5.0, 8.0 }, Case { 1920.0, 0.125 } })
     {
         SCOPED_TRACE (c.sampleTempo);
         engine->reset();
