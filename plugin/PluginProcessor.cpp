@@ -13,6 +13,7 @@ constexpr uint8_t kNoteOffVelocity = 100;
 constexpr uint8_t kAuditionVelocity = 110;
 constexpr int kAllSoundOff = 120;
 constexpr int kAllNotesOff = 123;
+constexpr int kControllerReportMs = 20; // how often the host and the editor hear of controller moves
 
 int clampTrack (int t) { return std::clamp (t, 0, cv::kNumTracks - 1); }
 } // namespace
@@ -47,6 +48,11 @@ CorvaneProcessor::CorvaneProcessor()
             trackParams[t][i] = parameters.getParameter (cv::trackParamId (t, i));
     for (int g = 0; g < cv::kNumGlobalParams; ++g)
         globalParams[g] = parameters.getParameter (cv::kGlobal[g].id);
+    for (int t = 0; t < cv::kNumTracks; ++t)
+        for (int i = 0; i < cv::kNumTrackParams; ++i)
+            slotParams[cv::trackSlot (t, i)] = trackParams[t][i];
+    for (int g = 0; g < cv::kNumGlobalParams; ++g)
+        slotParams[cv::globalSlot (g)] = globalParams[g];
 
     bank.findFactory = cv::factorySample;
     // A user file decides the track's WARP switch: loops of 1.5 s or more, whose hits fall on
@@ -66,10 +72,18 @@ CorvaneProcessor::CorvaneProcessor()
     };
 
     applyPreset (0);
+
+    // An instance that a host or the standalone app creates starts with the user's default
+    // controller bindings; one made by the tools or the tests starts with none, so that what it
+    // renders never depends on the user's files.
+    if (wrapperType != wrapperType_Undefined)
+        loadDefaultControllerMap();
+    startTimer (kControllerReportMs);
 }
 
 CorvaneProcessor::~CorvaneProcessor()
 {
+    stopTimer();
     // Callbacks that may still arrive hold this weakly; they must find it gone first.
     alive.reset();
 }
@@ -199,13 +213,21 @@ int CorvaneProcessor::collectMidi (juce::MidiBuffer& midi)
     int count = 0;
     for (const auto meta : midi)
     {
-        if (count >= kMaxBlockEvents)
-            break;
         const auto* data = meta.data;
         const int s = meta.numBytes > 0 ? data[0] : 0;
         const int d1 = meta.numBytes > 1 ? data[1] : 0;
         const int d2 = meta.numBytes > 2 ? data[2] : 0;
         const int channel = s >= 0xF0 ? 0 : (s & 0x0F) + 1;
+
+        // Every controller counts, however many notes the block holds: a learnt one sets its
+        // parameter before the block's snapshot, so the whole block plays the new value.
+        if (s < 0xF0 && (s & 0xF0) == 0xB0 && meta.numBytes > 2 && d1 != kAllNotesOff && d1 != kAllSoundOff)
+        {
+            controllerMoved (channel - 1, d1, d2);
+            continue;
+        }
+        if (count >= kMaxBlockEvents)
+            continue;
 
         cv::Event e;
         e.offset = meta.samplePosition;
@@ -235,6 +257,39 @@ int CorvaneProcessor::collectMidi (juce::MidiBuffer& midi)
         midiEvents[count++] = e;
     }
     return count;
+}
+
+// Audio thread: the table binds a waiting learn; a bound parameter jumps to the controller's
+// value (snapped to a value the parameter can hold) with a plain store, and the message thread
+// reports it later. Nothing here locks, allocates or notifies a listener.
+void CorvaneProcessor::controllerMoved (int channel, int controller, int value)
+{
+    const int slot = cv::controllerArrived (controllers, channel, controller);
+    if (slot == cv::kNoSlot)
+        return;
+    auto* p = slotParams[slot];
+    const float v = std::clamp ((float) value / 127.0f, 0.0f, 1.0f);
+    p->setValue (p->convertTo0to1 (p->convertFrom0to1 (v)));
+    cv::markMoved (controllers, slot);
+}
+
+void CorvaneProcessor::timerCallback()
+{
+    reportControllerMoves (juce::Time::getMillisecondCounter());
+}
+
+void CorvaneProcessor::reportControllerMoves (uint32_t nowMs)
+{
+    cv::MoveTarget target;
+    target.begin = [this] (int slot) { slotParams[slot]->beginChangeGesture(); };
+    // The value is already set: only the listeners (the host, the parameter tree, the editor)
+    // are told, so a later move by the audio thread is never overwritten with an older one.
+    target.changed = [this] (int slot) {
+        auto* p = slotParams[slot];
+        p->sendValueChangedMessageToListeners (p->getValue());
+    };
+    target.end = [this] (int slot) { slotParams[slot]->endChangeGesture(); };
+    cv::reportMoves (controllers, moveReports, nowMs, target);
 }
 
 int CorvaneProcessor::collectEditorEvents (int count)
@@ -341,4 +396,59 @@ int CorvaneProcessor::slicesFor (int track, int32_t* out) const
     const float mode = trackParams[t][cv::tp::sliceMode]->getValue();
     const int wanted = std::clamp ((int) std::lround (slices * 63.0f), 0, 63) + 1;
     return cv::computeSlices (*sample, wanted, std::lround (mode) > 0 ? 1 : 0, &slots[t].manual, out);
+}
+
+//==============================================================================
+juce::RangedAudioParameter* CorvaneProcessor::slotParameter (int slot) const
+{
+    return slot >= 0 && slot < cv::kNumLearnSlots ? slotParams[slot] : nullptr;
+}
+
+juce::String CorvaneProcessor::slotId (int slot) const
+{
+    auto* p = slotParameter (slot);
+    return p != nullptr ? p->getParameterID() : juce::String();
+}
+
+int CorvaneProcessor::slotOfId (const juce::String& id) const
+{
+    for (int slot = 0; slot < cv::kNumLearnSlots; ++slot)
+        if (slotParams[slot]->getParameterID() == id)
+            return slot;
+    return cv::kNoSlot;
+}
+
+juce::String CorvaneProcessor::slotName (int slot) const
+{
+    auto* p = slotParameter (slot);
+    return p != nullptr ? p->getName (64).toUpperCase() : juce::String();
+}
+
+juce::ValueTree CorvaneProcessor::controllerMapTree() const
+{
+    return cv::mapToTree (controllers, [this] (int slot) { return slotId (slot); });
+}
+
+void CorvaneProcessor::restoreControllerMap (const juce::ValueTree& tree)
+{
+    cv::mapFromTree (controllers, tree, [this] (const juce::String& id) { return slotOfId (id); });
+}
+
+bool CorvaneProcessor::saveControllerMapAsDefault() const
+{
+    const auto file = defaultControllerMapFile();
+    const auto xml = controllerMapTree().createXml();
+    return xml != nullptr && file.getParentDirectory().createDirectory().wasOk() && xml->writeTo (file);
+}
+
+bool CorvaneProcessor::loadDefaultControllerMap()
+{
+    const auto file = defaultControllerMapFile();
+    if (! file.existsAsFile())
+        return false;
+    const auto xml = juce::parseXML (file);
+    if (xml == nullptr)
+        return false;
+    restoreControllerMap (juce::ValueTree::fromXml (*xml));
+    return true;
 }

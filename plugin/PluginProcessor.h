@@ -2,6 +2,7 @@
 
 #include "engine/Engine.h"
 #include "engine/Pattern.h"
+#include "plugin/MidiLearn.h"
 #include "plugin/Params.h"
 #include "samples/SampleBank.h"
 #include "samples/SampleData.h"
@@ -15,7 +16,7 @@
 
 // The object the host creates. It owns every piece of the instrument's state and, on the audio
 // thread, turns each block's MIDI, play head and parameter values into the engine's inputs.
-class CorvaneProcessor : public juce::AudioProcessor
+class CorvaneProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
     static constexpr int kMaxBlockEvents = 512;
@@ -60,6 +61,25 @@ public:
     static juce::ValueTree decodeState (const void* data, int size);
     // The folder of the user's preset files (not created by this call).
     static juce::File userPresetDir();
+
+    // MIDI learn (message thread). A slot names a learnable parameter (plugin/MidiLearn.h).
+    juce::RangedAudioParameter* slotParameter (int slot) const;
+    juce::String slotId (int slot) const;
+    int slotOfId (const juce::String& id) const;
+    // What the panel calls a slot's parameter: "T1 CUTOFF", "MAIN LEVEL".
+    juce::String slotName (int slot) const;
+    // The controller bindings as the song's state holds them, and their restore (a tree that is
+    // not a "MidiMap" leaves none).
+    juce::ValueTree controllerMapTree() const;
+    void restoreControllerMap (const juce::ValueTree& tree);
+    // The file of the default bindings, beside the preset folder; new instances that a host or
+    // the standalone app creates start with them.
+    static juce::File defaultControllerMapFile();
+    bool saveControllerMapAsDefault() const;
+    bool loadDefaultControllerMap();
+    // Tells the host and the editor what the controllers moved, in gestures that end once a
+    // controller has rested (the timer calls it every few milliseconds).
+    void reportControllerMoves (uint32_t nowMs);
 
     // Resets every parameter, the pattern and the scenes, then runs factory kit `kit` (clamped
     // to 0..11). Its samples follow in the background. Message thread.
@@ -113,6 +133,9 @@ public:
     int32_t diceCounter = 0;
     std::function<uint32_t()> millis = [] { return juce::Time::getMillisecondCounter(); };
 
+    // Which parameter each MIDI controller moves; read and written by the audio thread.
+    cv::ControllerMap controllers;
+
     std::atomic<double> lastBpm { 120.0 };
     std::atomic<bool> lastPlaying { false };
     // Whether each track plays to an output of its own (the host has switched it on); the editor
@@ -127,6 +150,8 @@ public:
 private:
     cv::Transport readTransport();
     int collectMidi (juce::MidiBuffer& midi);
+    void controllerMoved (int channel, int controller, int value);
+    void timerCallback() override;
     int collectEditorEvents (int count);
     void takeSnapshot();
     void rememberForUndo (int track);
@@ -137,6 +162,8 @@ private:
     juce::AbstractFifo uiEventFifo { kEditorQueueSize };
     cv::Event uiEvents[kEditorQueueSize];
     std::shared_ptr<int> alive = std::make_shared<int> (0);
+    juce::RangedAudioParameter* slotParams[cv::kNumLearnSlots] {};
+    cv::MoveReports moveReports; // message thread
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneProcessor)
 };

@@ -136,3 +136,8 @@ juce::File CorvaneProcessor::userPresetDir()
         .getChildFile ("Presets");
 #endif
 }
+
+juce::File CorvaneProcessor::defaultControllerMapFile()
+{
+    return userPresetDir().getSiblingFile ("MIDI mapping.xml");
+}

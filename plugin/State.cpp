@@ -165,6 +165,10 @@ void restoreMarkers (cv::ManualSlices& manual, const juce::String& text)
 //==============================================================================
 juce::ValueTree CorvaneProcessor::makeState()
 {
+    // The parameter tree learns of controller moves from their reports: a save made between a
+    // move and its report would otherwise keep the value from before.
+    reportControllerMoves (juce::Time::getMillisecondCounter());
+
     juce::ValueTree root (id::root);
     root.setProperty (id::version, kStateVersion, nullptr);
     root.setProperty (id::presetName, presetName, nullptr);
@@ -373,14 +377,23 @@ juce::ValueTree CorvaneProcessor::decodeState (const void* data, int size)
     return tree.isValid() && tree.hasType (id::root) ? tree : juce::ValueTree();
 }
 
+// The song's state is the sound (makeState, which presets share) and the controller bindings,
+// which belong to the song and the player's controller rather than to a sound: presets neither
+// carry nor change them. A song without bindings is written exactly as before they existed.
 void CorvaneProcessor::getStateInformation (juce::MemoryBlock& block)
 {
-    block = encodeState (makeState());
+    auto tree = makeState();
+    if (cv::numBindings (controllers) > 0)
+        tree.appendChild (controllerMapTree(), nullptr);
+    block = encodeState (tree);
 }
 
+// A song saved without bindings, by this version or an earlier one, restores with none.
 void CorvaneProcessor::setStateInformation (const void* data, int size)
 {
     const auto tree = decodeState (data, size);
-    if (tree.isValid())
-        restoreState (tree);
+    if (! tree.isValid())
+        return;
+    restoreState (tree);
+    restoreControllerMap (tree.getChildWithName (cv::kControllerMapType));
 }
