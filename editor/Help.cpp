@@ -196,6 +196,10 @@ juce::String helpFor (const juce::String& key)
           "Click a slice to hear it (in LOCK mode it is assigned to the selected steps). Drag a marker to move it. Drop audio files here." },
         { "steps",
           "Click to add or remove hits, drag to paint. Right-click a step to lock values on it." },
+        { "learn",
+          "Now move a controller, on any channel. A track control learns the parameter of the track selected now: it stays with that track." },
+        { "learnt",
+          "That controller now moves this parameter as you turn it. Right-click the control to forget it or to save the mapping as default." },
         { "row",
           "Click to select the track. Right-click for more. Drop an audio file to load it. It plays to the output shown." },
     };

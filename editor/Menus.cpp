@@ -30,6 +30,16 @@ enum TrackItem
     firstBuiltIn = 100
 };
 
+// Controller menu items.
+enum ControllerItem
+{
+    learnItem = 1,
+    cancelLearnItem,
+    forgetItem,
+    forgetAllItem,
+    saveDefaultItem
+};
+
 // Preset menu items: kits are 1..12, user presets from 1000, panel sizes 2000 + percent.
 constexpr int kSaveItem = 900, kShowFolderItem = 901, kFirstUserPreset = 1000, kSizeBase = 2000;
 constexpr int kPanelSizes[] = { 70, 80, 90, 100, 110, 125 };
@@ -135,6 +145,111 @@ void Panel::trackMenuChosen (int track, int result)
     }
     proc.presetIndex = -1;
     refresh (true);
+}
+
+//==============================================================================
+int Panel::slotOf (const ParamWidget& w) const
+{
+    for (const auto& b : bindings)
+    {
+        if (b.widget != &w)
+            continue;
+        if (b.globalParam >= 0)
+            return globalSlot (b.globalParam);
+        if (b.trackParam >= 0)
+            return trackSlot (b.fixedTrack >= 0 ? b.fixedTrack : selectedTrack(), b.trackParam);
+    }
+    return kNoSlot;
+}
+
+int Panel::keySlot (const juce::String& id) const
+{
+    if (id.startsWith ("mute"))
+        return trackSlot (std::clamp (id.getTrailingIntValue() - 1, 0, kNumTracks - 1), tp::mute);
+    if (id == "lfoSync")
+        return trackSlot (selectedTrack(), tp::lfoSync);
+    if (id == "lfoTrig")
+        return trackSlot (selectedTrack(), tp::lfoTrig);
+    return kNoSlot;
+}
+
+juce::String Panel::bindingText (const ControllerBinding& b) const
+{
+    return "CC " + juce::String (b.controller) + " CH " + juce::String (b.channel + 1) + " > "
+           + processor.slotName (b.slot);
+}
+
+juce::PopupMenu Panel::controllerMenuFor (int slot) const
+{
+    const auto& map = processor.controllers;
+    juce::PopupMenu menu;
+    if (slot != kNoSlot && map.learning.load() == slot)
+        menu.addItem (cancelLearnItem, "Cancel MIDI learn");
+    else
+        menu.addItem (learnItem, "MIDI learn", slot != kNoSlot);
+    ControllerBinding b;
+    if (cv::bindingOf (map, slot, b))
+        menu.addItem (forgetItem, "Forget CC " + juce::String (b.controller) + " on channel " + juce::String (b.channel + 1));
+    menu.addItem (forgetAllItem, "Forget all", numBindings (map) > 0);
+    menu.addSeparator();
+    menu.addItem (saveDefaultItem, "Save mapping as default");
+    return menu;
+}
+
+void Panel::controllerMenu (int slot, juce::Component& target)
+{
+    controllerMenuFor (slot).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target),
+                                            guarded (this, [slot] (Panel& p, int r) { p.controllerMenuChosen (slot, r); }));
+}
+
+void Panel::controllerMenuChosen (int slot, int result)
+{
+    auto& map = processor.controllers;
+    const auto name = processor.slotName (slot);
+    ControllerBinding b;
+    switch (result)
+    {
+        case learnItem:
+            startLearn (map, slot);
+            flashMessage ("MIDI LEARN: MOVE A CONTROLLER FOR " + name);
+            showHelp ("learn", "MIDI LEARN  " + name, "");
+            break;
+        case cancelLearnItem:
+            cancelLearn (map);
+            flashMessage ("MIDI LEARN CANCELLED");
+            showHelp ("", "MIDI LEARN CANCELLED", "");
+            break;
+        case forgetItem:
+            if (cv::bindingOf (map, slot, b))
+            {
+                forget (map, slot);
+                flashMessage ("FORGOT " + bindingText (b));
+            }
+            break;
+        case forgetAllItem:
+            forgetAll (map);
+            flashMessage ("ALL MIDI MAPPINGS FORGOTTEN");
+            break;
+        case saveDefaultItem:
+            flashMessage (processor.saveControllerMapAsDefault() ? "MIDI MAPPING SAVED AS DEFAULT"
+                                                                 : juce::String ("COULD NOT SAVE THE MIDI MAPPING"));
+            break;
+        default: break;
+    }
+}
+
+// A learn that the audio thread completed since the last refresh: the help window and the
+// screen say what was bound, and a screen reader hears it.
+void Panel::showNewLearn()
+{
+    const auto packed = processor.controllers.lastLearnt.load();
+    if (learntCount (packed) == seenLearnt)
+        return;
+    seenLearnt = learntCount (packed);
+    const auto text = bindingText (unpackLearnt (packed));
+    flashMessage (text);
+    showHelp ("learnt", text, "");
+    juce::AccessibilityHandler::postAnnouncement (text, juce::AccessibilityHandler::AnnouncementPriority::high);
 }
 
 //==============================================================================

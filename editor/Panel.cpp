@@ -194,6 +194,7 @@ Panel::Panel (CorvaneProcessor& p)
         place (*control, layout::widgetBounds (row));
         control->key = row.key;
         control->onShow = [this] (ParamWidget& w) { show (w); };
+        control->onPopup = [this] (ParamWidget& w) { controllerMenu (slotOf (w), w); };
         addAndMakeVisible (*control);
         auto binding = bindingFor (row);
         binding.widget = control.get();
@@ -214,10 +215,14 @@ Panel::Panel (CorvaneProcessor& p)
                                    : label.isNotEmpty()   ? label
                                                           : key->id.toUpperCase();
         key->onEnter = [this, id = key->id, title] { showHelp (id, title, ""); };
+        // The keys that switch a parameter can learn a controller too.
+        if (keySlot (key->id) != kNoSlot)
+            key->onPopup = [this, k = key.get()] { controllerMenu (keySlot (k->id), *k); };
         addAndMakeVisible (*key);
         keys.push_back (std::move (key));
     }
 
+    seenLearnt = learntCount (processor.controllers.lastLearnt.load());
     bindAll();
     applyOverrides();
     renderPrint();
@@ -805,6 +810,7 @@ void Panel::refresh (bool full)
     }
     ++tick;
     grid.blinkOn = (tick & kBlinkBit) == 0;
+    showNewLearn();
     updateLamps();
 
     const int t = selectedTrack();

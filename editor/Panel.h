@@ -11,6 +11,7 @@
 #include "editor/StepGrid.h"
 #include "editor/TextWindow.h"
 #include "editor/Widgets.h"
+#include "plugin/MidiLearn.h"
 #include "plugin/Presets.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -80,6 +81,7 @@ public:
     juce::File lastDir;
     std::vector<PresetEntry> presetFiles; // the user presets the last preset menu listed
     juce::File presetDir; // the user's preset folder (tests point it elsewhere)
+    uint32_t seenLearnt = 0; // the processor's count of MIDI learns last shown
 
     // Makes track t (clamped to 0..2) the selected one and re-binds the controls.
     void selectTrack (int track);
@@ -118,6 +120,18 @@ public:
     // The save dialog and its result (1: Save, with the name as typed).
     void savePreset();
     void presetSaved (int result, const juce::String& typed);
+    // MIDI learn. The parameter a control or key moves as a learn slot (plugin/MidiLearn.h): a
+    // track control's is that of the track selected now; kNoSlot for the step knobs.
+    int slotOf (const ParamWidget& w) const;
+    int keySlot (const juce::String& id) const;
+    // The menu of a popup click on a control: learn (or cancel the learn), forget its
+    // controller, forget all, save the mapping as the default.
+    juce::PopupMenu controllerMenuFor (int slot) const;
+    void controllerMenu (int slot, juce::Component& target);
+    void controllerMenuChosen (int slot, int result);
+    // "CC 74 CH 1 > T1 CUTOFF".
+    juce::String bindingText (const cv::ControllerBinding& b) const;
+
     // What the screen's bottom line shows when no message is flashing.
     juce::String statusText() const;
     // What a control's show handler writes: its title and value text, and the mode's suffix.
@@ -147,6 +161,7 @@ private:
     void updateLamps();
     int gridSummary() const;
     void updateWindows();
+    void showNewLearn();
     void composePlate (int w, int h);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Panel)

@@ -38,6 +38,11 @@ bool sameValue (float a, float b)
 
 } // namespace
 
+bool isPopupClick (const juce::ModifierKeys& mods)
+{
+    return mods.isPopupMenu() || (mods.isCtrlDown() && mods.isAnyMouseButtonDown());
+}
+
 //==============================================================================
 ParamWidget::ParamWidget()
 {
@@ -149,8 +154,10 @@ void ParamWidget::mouseExit (const juce::MouseEvent&)
         onLeave();
 }
 
-void ParamWidget::mouseDoubleClick (const juce::MouseEvent&)
+void ParamWidget::mouseDoubleClick (const juce::MouseEvent& e)
 {
+    if (isPopupClick (e.mods) && onPopup)
+        return;
     if (overrideHooks != nullptr)
     {
         if (overrideHooks->clear)
@@ -179,6 +186,14 @@ void ParamWidget::closeGesture()
     if (gestureActive && attachment != nullptr)
         attachment->endGesture();
     gestureActive = false;
+}
+
+bool ParamWidget::popupClick (const juce::MouseEvent& e)
+{
+    if (! isPopupClick (e.mods) || ! onPopup)
+        return false;
+    onPopup (*this);
+    return true;
 }
 
 void ParamWidget::show()
@@ -226,8 +241,10 @@ void FilmKnob::paint (juce::Graphics& g)
     paintOverrideLamp (g, { (float) getWidth() / 2.0f + offset, (float) getHeight() / 2.0f - offset }, ledOn, ledOff);
 }
 
-void FilmKnob::mouseDown (const juce::MouseEvent&)
+void FilmKnob::mouseDown (const juce::MouseEvent& e)
 {
+    if (popupClick (e))
+        return;
     openGesture();
     dragStartValue = effectiveValue();
     dragStartIndex = isStepped() ? stepIndex() : 0;
@@ -236,6 +253,8 @@ void FilmKnob::mouseDown (const juce::MouseEvent&)
 
 void FilmKnob::mouseDrag (const juce::MouseEvent& e)
 {
+    if (isPopupClick (e.mods) && onPopup)
+        return;
     const auto offset = e.getOffsetFromDragStart();
     const float travel = kHorizontalWeight * (float) offset.x - (float) offset.y;
     if (isStepped())
@@ -294,7 +313,7 @@ void Toggle::paint (juce::Graphics& g)
 
 void Toggle::mouseDown (const juce::MouseEvent& e)
 {
-    if (! isStepped())
+    if (popupClick (e) || ! isStepped())
         return;
     const int n = stepCount();
     int i = stepIndex();
@@ -330,6 +349,8 @@ void Fader::paint (juce::Graphics& g)
 
 void Fader::mouseDown (const juce::MouseEvent& e)
 {
+    if (popupClick (e))
+        return;
     openGesture();
     const auto centre = capCentre();
     const float p = horizontal ? e.position.x : e.position.y;
@@ -342,6 +363,8 @@ void Fader::mouseDown (const juce::MouseEvent& e)
 
 void Fader::mouseDrag (const juce::MouseEvent& e)
 {
+    if (isPopupClick (e.mods) && onPopup)
+        return;
     const auto offset = e.getOffsetFromDragStart();
     const float d = horizontal ? (float) offset.x : (float) -offset.y;
     const float k = e.mods.isShiftDown() ? kFaderFine : 1.0f;
@@ -368,8 +391,13 @@ void Key::paint (juce::Graphics& g)
         drawSprite (g, lensImage, { (float) getWidth() / 2.0f, kKeyLensY }, lens);
 }
 
-void Key::mouseDown (const juce::MouseEvent&)
+void Key::mouseDown (const juce::MouseEvent& e)
 {
+    if (isPopupClick (e.mods) && onPopup)
+    {
+        onPopup();
+        return;
+    }
     pressed = true;
     repaint();
     if (onPress)

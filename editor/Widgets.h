@@ -12,6 +12,10 @@
 namespace cv::ui
 {
 
+// A click that asks for a control's menu: the right button, or any button with Ctrl held (on
+// every platform, not only where JUCE counts Ctrl as a popup click).
+bool isPopupClick (const juce::ModifierKeys& mods);
+
 // Redirects a value control to a value that is not a parameter (a step lock, a scene value).
 struct OverrideHooks
 {
@@ -31,6 +35,9 @@ public:
     juce::String key;
     std::function<void (ParamWidget&)> onShow; // hover, press, and after every edit
     std::function<void()> onLeave;
+    // A popup click (right button, or Ctrl held): the control's menu. Without it such a click
+    // acts as a plain one.
+    std::function<void (ParamWidget&)> onPopup;
     int steps = 0; // positions of a control without a parameter; 0: continuous
     std::function<bool (float&)> getter;
     std::function<void (float)> setter;
@@ -62,6 +69,8 @@ protected:
     void openGesture();
     void closeGesture();
     void show();
+    // Hands a popup click to onPopup; false when the click is a plain one.
+    bool popupClick (const juce::MouseEvent& e);
     // Draws the lamp of an installed override centred at `at`: dark, lit when it holds a value.
     void paintOverrideLamp (juce::Graphics& g, juce::Point<float> at, const juce::Image& on, const juce::Image& off) const;
 };
@@ -133,6 +142,7 @@ public:
     std::function<void()> onPress;
     std::function<void()> onEnter;
     std::function<void()> onExit;
+    std::function<void()> onPopup; // a popup click; without it such a click presses the key
     juce::String id;
     juce::Image upImage, downImage, lensImage;
     bool pressed = false;

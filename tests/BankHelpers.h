@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace cv::test
 {
@@ -106,6 +108,33 @@ struct TempFolder
         if (data.getSize() > 0) // replaceWithData removes the file for zero bytes
             target.replaceWithData (data.getData(), data.getSize());
         return target;
+    }
+};
+
+// Points the user's data folder ($XDG_DATA_HOME: presets and the default MIDI mapping) at a
+// folder of its own for the lifetime of the object.
+struct ScopedDataHome
+{
+    TempFolder folder;
+    std::string saved;
+    bool had = false;
+
+    ScopedDataHome()
+    {
+        if (const char* old = std::getenv ("XDG_DATA_HOME"))
+        {
+            had = true;
+            saved = old;
+        }
+        setenv ("XDG_DATA_HOME", folder.dir.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~ScopedDataHome()
+    {
+        if (had)
+            setenv ("XDG_DATA_HOME", saved.c_str(), 1);
+        else
+            unsetenv ("XDG_DATA_HOME");
     }
 };
 

@@ -160,7 +160,7 @@ TEST_F (MenusTest, HelpLayoutForUnknownKeysTwoLineHelpsAndLongTitles)
 
 TEST_F (MenusTest, EveryControlAndKeyHasHelpThatFitsTwoLines)
 {
-    juce::StringArray keys { "screen", "steps", "row", "winShape", "winDest" };
+    juce::StringArray keys { "screen", "steps", "row", "winShape", "winDest", "learn", "learnt" };
     for (const auto& row : cv::layout::kWidgets)
         keys.add (row.key);
     for (const auto& row : cv::layout::kKeys)

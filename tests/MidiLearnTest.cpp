@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <vector>
 
 namespace
@@ -16,6 +15,7 @@ namespace
 
 namespace tp = cv::tp;
 namespace gp = cv::gp;
+using cv::test::ScopedDataHome;
 using cv::test::TempFolder;
 
 // What a host's controller hears of one parameter.
@@ -87,30 +87,6 @@ juce::MemoryBlock stateOf (CorvaneProcessor& p)
     p.getStateInformation (block);
     return block;
 }
-
-// Points the user's data folder somewhere new for the lifetime of the object.
-struct ScopedDataHome
-{
-    TempFolder folder;
-    std::string saved;
-    bool had = false;
-    ScopedDataHome()
-    {
-        if (const char* old = std::getenv ("XDG_DATA_HOME"))
-        {
-            had = true;
-            saved = old;
-        }
-        setenv ("XDG_DATA_HOME", folder.dir.getFullPathName().toRawUTF8(), 1);
-    }
-    ~ScopedDataHome()
-    {
-        if (had)
-            setenv ("XDG_DATA_HOME", saved.c_str(), 1);
-        else
-            unsetenv ("XDG_DATA_HOME");
-    }
-};
 
 // A processor as a host's wrapper or the standalone app creates it.
 std::unique_ptr<CorvaneProcessor> createdByAHost()
