@@ -222,6 +222,7 @@ Panel::Panel (CorvaneProcessor& p)
         keys.push_back (std::move (key));
     }
 
+    setUpKeyboard();
     seenLearnt = learntCount (processor.controllers.lastLearnt.load());
     bindAll();
     applyOverrides();
@@ -234,6 +235,7 @@ Panel::Panel (CorvaneProcessor& p)
 Panel::~Panel()
 {
     stopTimer();
+    tearDownKeyboard();
 }
 
 int Panel::selectedTrack() const
@@ -291,19 +293,20 @@ void Panel::setupStepKnobs()
         int steps;
         std::function<float (const Step&, int)> get; // (step, slice count)
         std::function<void (Step&, float, int)> set;
+        int keyPositions; // what the arrows step through: every value; -1: every slice
     };
     const StepField fields[] = {
         { "stepVel", 0, [] (const Step& s, int) { return (float) (s.vel.load() - 1) / 126.0f; },
-          [] (Step& s, float v, int) { s.vel.store ((int) std::lround (126.0f * v) + 1); } },
+          [] (Step& s, float v, int) { s.vel.store ((int) std::lround (126.0f * v) + 1); }, 127 },
         { "stepChance", 0, [] (const Step& s, int) { return (float) s.chance.load() / 100.0f; },
-          [] (Step& s, float v, int) { s.chance.store ((int) std::lround (100.0f * v)); } },
+          [] (Step& s, float v, int) { s.chance.store ((int) std::lround (100.0f * v)); }, 101 },
         { "stepCond", kNumConditions, [] (const Step& s, int) { return (float) s.cond.load() / 9.0f; },
-          [] (Step& s, float v, int) { s.cond.store ((int) std::lround (9.0f * v)); } },
+          [] (Step& s, float v, int) { s.cond.store ((int) std::lround (9.0f * v)); }, kNumConditions },
         { "stepRetrig", 8, [] (const Step& s, int) { return (float) (s.retrig.load() - 1) / 7.0f; },
-          [] (Step& s, float v, int) { s.retrig.store ((int) std::lround (7.0f * v) + 1); } },
+          [] (Step& s, float v, int) { s.retrig.store ((int) std::lround (7.0f * v) + 1); }, 8 },
         { "stepSlice", 0,
           [] (const Step& s, int n) { return n < 2 ? 0.0f : (float) (s.slice.load() % n) / (float) (n - 1); },
-          [] (Step& s, float v, int n) { s.slice.store ((int) std::lround (v * (float) std::max (n - 1, 0))); } },
+          [] (Step& s, float v, int n) { s.slice.store ((int) std::lround (v * (float) std::max (n - 1, 0))); }, -1 },
     };
 
     for (const auto& field : fields)
@@ -313,6 +316,13 @@ void Panel::setupStepKnobs()
             continue;
         const bool isSlice = juce::String (field.key) == "stepSlice";
         w->steps = field.steps;
+        if (field.keyPositions > 0)
+            w->keyPositions = [n = field.keyPositions] { return n; };
+        else
+            w->keyPositions = [this] {
+                int32_t bounds[kMaxSlices + 1];
+                return processor.slicesFor (selectedTrack(), bounds);
+            };
         w->getter = [this, get = field.get] (float& v) {
             if (mode != Mode::Lock || selection.empty())
                 return false;
@@ -634,9 +644,13 @@ void Panel::sliceClicked (int slice)
 
 void Panel::stepClicked (int track, int step, const juce::MouseEvent& e)
 {
+    stepPressed (track, step, isPopupClick (e), e.mods.isShiftDown());
+}
+
+void Panel::stepPressed (int track, int step, bool popup, bool shift)
+{
     if (track != selectedTrack())
         selectTrack (track);
-    const bool popup = isPopupClick (e);
     if (popup && mode != Mode::Lock)
     {
         mode = Mode::Lock;
@@ -651,7 +665,7 @@ void Panel::stepClicked (int track, int step, const juce::MouseEvent& e)
         grid.repaint();
         return;
     }
-    if (e.mods.isShiftDown())
+    if (shift)
     {
         if (! selection.insert (step).second)
             selection.erase (step);
@@ -811,6 +825,7 @@ void Panel::refresh (bool full)
     ++tick;
     grid.blinkOn = (tick & kBlinkBit) == 0;
     showNewLearn();
+    takeFocusWhenShown();
     updateLamps();
 
     const int t = selectedTrack();

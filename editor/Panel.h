@@ -6,6 +6,8 @@
 // screen, the step grid and the track rows. In LOCK mode the knobs edit locks of the selected
 // steps; in the scene modes they edit the values stored in scene A or B.
 
+#include "editor/FocusOrder.h"
+#include "editor/FocusRing.h"
 #include "editor/RowHeader.h"
 #include "editor/Screen.h"
 #include "editor/StepGrid.h"
@@ -83,6 +85,16 @@ public:
     juce::File presetDir; // the user's preset folder (tests point it elsewhere)
     uint32_t seenLearnt = 0; // the processor's count of MIDI learns last shown
 
+    // Keyboard. The focus stops in Tab order (focusOrder(); the grid stands for its keys), the
+    // ring around the focused one, and whether it shows: from the first key press to the next
+    // mouse click.
+    std::vector<juce::Component*> focusStops;
+    FocusRing focusRing;
+    bool keyboardMode = false;
+    // The standalone app hands the panel the keys once it is on screen (a host's window takes
+    // them on a click instead).
+    bool focusWhenShown = false;
+
     // Makes track t (clamped to 0..2) the selected one and re-binds the controls.
     void selectTrack (int track);
     // Switches to mode m, or back to Normal when m is the current mode.
@@ -138,9 +150,27 @@ public:
     juce::String titleOf (const ParamWidget& w) const;
     juce::String valueTextOf (const ParamWidget& w) const;
 
+    // Tab and Shift+Tab: the next or previous stop, round the panel. Any other key the panel
+    // leaves to the host.
+    bool keyPressed (const juce::KeyPress& key) override;
+    void moveFocus (int direction);
+    // The stop of a component (a step key's is the grid's), -1 for none.
+    int stopIndexOf (const juce::Component* c) const;
+    // What takes the focus for a stop: the stop itself, or the grid's key at its cursor.
+    juce::Component* focusTargetOf (juce::Component* stop);
+    // Rings the focused control while the keyboard is in use; hides the ring otherwise.
+    void placeFocusRing();
+    // Shows the ring on the stop named as stopName() spells it, without moving the focus (for
+    // pictures of the panel); false when there is no such stop.
+    bool showFocusRingOn (const juce::String& name);
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+    std::unique_ptr<juce::ComponentTraverser> createFocusTraverser() override;
+
     // The hooks of the screen and the step grid.
     void sliceClicked (int slice);
     void stepClicked (int track, int step, const juce::MouseEvent& e);
+    // A step pressed by a click, a key or a screen reader: popup selects it for locks.
+    void stepPressed (int track, int step, bool popup, bool shift);
     void stepDragged (int track, int step);
     void pressKey (const juce::String& id);
 
@@ -150,6 +180,21 @@ public:
     int selectedTrack() const;
 
 private:
+    // Notes key presses and mouse clicks anywhere on the panel, and focus changes, for the ring.
+    struct KeyboardWatch : juce::KeyListener, juce::MouseListener, juce::FocusChangeListener
+    {
+        explicit KeyboardWatch (Panel& p) : panel (p) {}
+        Panel& panel;
+        bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
+        void mouseDown (const juce::MouseEvent& e) override;
+        void globalFocusChanged (juce::Component* focused) override;
+    };
+    KeyboardWatch keyboardWatch { *this };
+    std::vector<juce::Component*> watchedForKeys;
+    void setUpKeyboard();
+    void tearDownKeyboard();
+    void takeFocusWhenShown();
+
     void timerCallback() override { refresh (false); }
     juce::RangedAudioParameter* parameterOf (const Binding& b) const;
     void bindAll();

@@ -27,6 +27,7 @@ RowHeader::RowHeader (CorvaneProcessor& p, int trackIndex)
 {
     setInterceptsMouseClicks (true, false);
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    setWantsKeyboardFocus (true);
 }
 
 juce::String RowHeader::firstLine() const
@@ -107,6 +108,18 @@ void RowHeader::mouseDown (const juce::MouseEvent& e)
     }
     else if (onSelect)
         onSelect (track);
+}
+
+bool RowHeader::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (key.getKeyCode() == juce::KeyPress::F10Key && mods.isShiftDown() && onMenu)
+        onMenu (track);
+    else if (key.getKeyCode() == juce::KeyPress::returnKey && ! mods.isCtrlDown() && ! mods.isAltDown() && onSelect)
+        onSelect (track);
+    else
+        return false;
+    return true;
 }
 
 void RowHeader::mouseEnter (const juce::MouseEvent&)

@@ -40,6 +40,8 @@ public:
 
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseEnter (const juce::MouseEvent& e) override;
+    // Return selects the track, Shift+F10 asks for its menu.
+    bool keyPressed (const juce::KeyPress& key) override;
 
 private:
     void audioFileDropped (const juce::File& file) override;

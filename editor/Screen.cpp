@@ -39,6 +39,7 @@ Screen::Screen (CorvaneProcessor& p)
 {
     setInterceptsMouseClicks (true, false);
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    setWantsKeyboardFocus (true);
 }
 
 int Screen::track() const
@@ -320,6 +321,36 @@ void Screen::mouseDrag (const juce::MouseEvent& e)
 void Screen::mouseUp (const juce::MouseEvent&)
 {
     dragMarker = -1;
+}
+
+bool Screen::keyPressed (const juce::KeyPress& key)
+{
+    const int code = key.getKeyCode();
+    const auto mods = key.getModifiers();
+    if (mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown() || sliceCount < 1)
+        return false;
+    if (code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey)
+    {
+        const int from = keySlice < 0 ? (code == juce::KeyPress::leftKey ? sliceCount : -1) : keySlice;
+        keySlice = std::clamp (from + (code == juce::KeyPress::leftKey ? -1 : 1), 0, sliceCount - 1);
+    }
+    else if (code == juce::KeyPress::returnKey)
+    {
+        keySlice = std::clamp (keySlice, 0, sliceCount - 1);
+        if (onSliceClick)
+            onSliceClick (keySlice);
+    }
+    else
+        return false;
+    hoverSlice = keySlice;
+    update();
+    return true;
+}
+
+void Screen::focusLost (FocusChangeType)
+{
+    if (hoverSlice == keySlice)
+        hoverSlice = -1;
 }
 
 void Screen::audioFileDropped (const juce::File& file)

@@ -37,6 +37,7 @@ public:
     int cachedChanges = -1;
     int sliceCount = 0;
     int hoverSlice = -1;
+    int keySlice = -1; // the slice the arrows chose; it lights as a hovered one does
     int dragMarker = -1;
     std::vector<float> waveform; // per column: min, max
     int32_t bounds[kMaxSlices + 1] {};
@@ -52,6 +53,9 @@ public:
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
+    // Left and Right choose a slice, Return plays it as a click on it does.
+    bool keyPressed (const juce::KeyPress& key) override;
+    void focusLost (FocusChangeType cause) override;
 
 private:
     void audioFileDropped (const juce::File& file) override;

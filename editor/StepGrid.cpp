@@ -22,10 +22,77 @@ const juce::Colour kBeyondLength { 0x8C000000 };
 
 } // namespace
 
+StepCell::StepCell (StepGrid& owner, int r, int c) : grid (owner), row (r), column (c)
+{
+    setInterceptsMouseClicks (false, false);
+    setWantsKeyboardFocus (true);
+    setMouseClickGrabsKeyboardFocus (false);
+}
+
+int StepCell::step() const
+{
+    return grid.firstShownStep() + column;
+}
+
+bool StepCell::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown())
+        return false;
+    const int code = key.getKeyCode();
+    if (code == juce::KeyPress::leftKey)
+        grid.moveCursor (0, -1);
+    else if (code == juce::KeyPress::rightKey)
+        grid.moveCursor (0, 1);
+    else if (code == juce::KeyPress::upKey)
+        grid.moveCursor (-1, 0);
+    else if (code == juce::KeyPress::downKey)
+        grid.moveCursor (1, 0);
+    else if (code == juce::KeyPress::returnKey || (code == juce::KeyPress::F10Key && mods.isShiftDown()))
+    {
+        if (grid.onKey)
+            grid.onKey (track(), step(), code == juce::KeyPress::F10Key, code == juce::KeyPress::returnKey && mods.isShiftDown());
+    }
+    else
+        return false;
+    return true;
+}
+
+void StepCell::focusGained (FocusChangeType)
+{
+    grid.cursorRow = row;
+    grid.cursorColumn = column;
+}
+
 StepGrid::StepGrid (CorvaneProcessor& p)
     : processor (p), upImage (asset ("step_up")), downImage (asset ("step_down")), lensImage (asset ("step_lens")),
       lockLed (asset ("led_on"))
 {
+    for (int r = 0; r < layout::kStepRows; ++r)
+        for (int c = 0; c < layout::kStepColumns; ++c)
+        {
+            auto& cell = cells[r][c];
+            cell = std::make_unique<StepCell> (*this, r, c);
+            const auto f = layout::stepFace (r, c);
+            cell->setBounds (f.x - layout::kStepGrid.x, f.y - layout::kStepGrid.y, f.w, f.h);
+            addAndMakeVisible (*cell);
+        }
+}
+
+void StepGrid::moveCursor (int dRow, int dColumn)
+{
+    using namespace layout;
+    const int row = std::clamp (cursorRow + dRow, 0, kStepRows - 1);
+    const int step = std::clamp (firstShownStep() + cursorColumn + dColumn, 0, kNumSteps - 1);
+    const int page = step / kStepColumns;
+    if (page != processor.page.load())
+    {
+        processor.page = page;
+        repaint();
+    }
+    cursorRow = row;
+    cursorColumn = step % kStepColumns;
+    cells[cursorRow][cursorColumn]->grabKeyboardFocus();
 }
 
 bool StepGrid::keyAt (juce::Point<float> p, int& row, int& column)
@@ -132,6 +199,8 @@ void StepGrid::mouseDown (const juce::MouseEvent& e)
         return;
     pressedRow = row;
     pressedCol = column;
+    cursorRow = row;
+    cursorColumn = column;
     repaint();
     if (onClick)
         onClick (row, firstShownStep() + column, e);

@@ -7,11 +7,38 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 
 class CorvaneProcessor;
 
 namespace cv::ui
 {
+
+class StepGrid;
+
+// One step key of the page shown, as the keyboard and screen readers reach it: an invisible
+// component over the key's face that takes the focus but never the mouse (the grid does).
+class StepCell : public juce::Component
+{
+public:
+    StepCell (StepGrid& owner, int row, int column);
+
+    StepGrid& grid;
+    const int row, column;
+
+    // The track (the row) and the step (0..63) of the page shown.
+    int track() const { return row; }
+    int step() const;
+
+    // Arrows move to the next key (and to the next page at a page's edge); Return switches the
+    // step as a click does (Shift adds it to the locks' selection); Shift+F10 selects it for
+    // locks as a right click does. Any other key goes on.
+    bool keyPressed (const juce::KeyPress& key) override;
+    void focusGained (FocusChangeType cause) override;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StepCell)
+};
 
 class StepGrid : public juce::Component
 {
@@ -22,10 +49,21 @@ public:
     std::function<void (int, int, const juce::MouseEvent&)> onClick; // track, step, the press
     std::function<void (int, int)> onDrag;                         // track, step entered
     std::function<void()> onHover;
+    // A step switched from the keyboard or a screen reader: track, step, whether it is a popup
+    // (select for locks), whether Shift is held.
+    std::function<void (int, int, bool, bool)> onKey;
     bool blinkOn = true;
     CorvaneProcessor& processor;
     juce::Image upImage, downImage, lensImage, lockLed;
     int pressedRow = -1, pressedCol = -1;
+    // The key the keyboard is on: a row and a column of the page shown.
+    int cursorRow = 0, cursorColumn = 0;
+    std::unique_ptr<StepCell> cells[3][16];
+
+    StepCell& cursorCell() { return *cells[cursorRow][cursorColumn]; }
+    // Moves the keyboard to the key dRow rows and dColumn columns away, turning the page at its
+    // edges (the first and last steps stay where they are), and gives that key the focus.
+    void moveCursor (int dRow, int dColumn);
 
     // The key (row, column) whose face holds a point, or false for the gaps between keys.
     static bool keyAt (juce::Point<float> p, int& row, int& column);
@@ -41,8 +79,9 @@ public:
     void mouseUp (const juce::MouseEvent& e) override;
     void mouseMove (const juce::MouseEvent& e) override;
 
-private:
     int firstShownStep() const;
+
+private:
     // The key images resampled once for the pixel scale they are shown at, so that a repaint
     // copies them instead of resampling each double-size image again.
     void prepareImages (float pixelScale);

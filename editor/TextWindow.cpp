@@ -59,4 +59,15 @@ void TextWindow::mouseDown (const juce::MouseEvent&)
         onClick();
 }
 
+bool TextWindow::keyPressed (const juce::KeyPress& key)
+{
+    const int code = key.getKeyCode();
+    const bool opens = (code == juce::KeyPress::returnKey && ! key.getModifiers().isCtrlDown() && ! key.getModifiers().isAltDown())
+                       || (code == juce::KeyPress::F10Key && key.getModifiers().isShiftDown());
+    if (! opens || ! onClick)
+        return false;
+    onClick();
+    return true;
+}
+
 } // namespace cv::ui

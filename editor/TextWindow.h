@@ -26,6 +26,8 @@ public:
     void set (const juce::StringArray& lines, bool arrow);
 
     void mouseDown (const juce::MouseEvent&) override;
+    // Return (or Shift+F10) opens the window's menu, as a click does.
+    bool keyPressed (const juce::KeyPress& key) override;
 
 private:
     void drawArrow();

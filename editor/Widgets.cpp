@@ -28,6 +28,22 @@ constexpr float kFaderGrabH = 13.0f;     // a press further than this from the c
 constexpr float kFaderGrabV = 11.0f;
 constexpr float kFaderFine = 4.0f;       // Shift slows a fader down by this much
 constexpr float kKeyLensY = 11.6f;
+constexpr float kKeyStep = 0.01f;        // an arrow moves a continuous value this far
+constexpr float kKeyFineStep = 0.001f;   // the same with Shift held
+constexpr float kKeyPage = 0.1f;         // Page Up and Page Down
+constexpr int kMaxKeyPositions = 1024;   // a parameter with more steps moves by hundredths
+constexpr int kKeyPressShownMs = 140;    // a key pressed from the keyboard shows pressed so long
+
+bool isMenuKey (const juce::KeyPress& key)
+{
+    return key.getKeyCode() == juce::KeyPress::F10Key && key.getModifiers().isShiftDown();
+}
+
+bool plainOrShifted (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    return ! mods.isCtrlDown() && ! mods.isAltDown() && ! mods.isCommandDown();
+}
 
 // Equal within float rounding.
 bool sameValue (float a, float b)
@@ -47,6 +63,7 @@ bool isPopupClick (const juce::ModifierKeys& mods)
 ParamWidget::ParamWidget()
 {
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    setWantsKeyboardFocus (true);
 }
 
 ParamWidget::~ParamWidget()
@@ -158,6 +175,66 @@ void ParamWidget::mouseDoubleClick (const juce::MouseEvent& e)
 {
     if (isPopupClick (e.mods) && onPopup)
         return;
+    resetValue();
+}
+
+int ParamWidget::positionsForKeys() const
+{
+    if (keyPositions)
+        return keyPositions();
+    if (param == nullptr)
+        return steps;
+    const int n = param->getNumSteps();
+    return n >= 2 && n <= kMaxKeyPositions ? n : 0;
+}
+
+bool ParamWidget::keyPressed (const juce::KeyPress& keyPress)
+{
+    if (isMenuKey (keyPress))
+    {
+        if (! onPopup)
+            return false;
+        onPopup (*this);
+        return true;
+    }
+    if (! plainOrShifted (keyPress))
+        return false;
+    const int code = keyPress.getKeyCode();
+    const bool fine = keyPress.getModifiers().isShiftDown();
+    const int n = positionsForKeys();
+    const float v = effectiveValue();
+    // By positions when there are some, else by a fraction of the range.
+    const auto move = [this, n, v] (int positions, float fraction) {
+        if (n >= 2)
+        {
+            const int i = (int) std::lround (v * (float) (n - 1)) + positions;
+            setNorm ((float) std::clamp (i, 0, n - 1) / (float) (n - 1));
+        }
+        else
+            setNorm (v + (float) positions * fraction);
+    };
+    const int page = std::max (1, (int) std::lround ((float) (n - 1) * kKeyPage));
+    if (code == juce::KeyPress::upKey || code == juce::KeyPress::rightKey)
+        move (1, fine ? kKeyFineStep : kKeyStep);
+    else if (code == juce::KeyPress::downKey || code == juce::KeyPress::leftKey)
+        move (-1, fine ? kKeyFineStep : kKeyStep);
+    else if (code == juce::KeyPress::pageUpKey)
+        move (n >= 2 ? page : 1, kKeyPage);
+    else if (code == juce::KeyPress::pageDownKey)
+        move (n >= 2 ? -page : -1, kKeyPage);
+    else if (code == juce::KeyPress::homeKey)
+        setNorm (0.0f);
+    else if (code == juce::KeyPress::endKey)
+        setNorm (1.0f);
+    else if (code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey)
+        resetValue();
+    else
+        return false;
+    return true;
+}
+
+void ParamWidget::resetValue()
+{
     if (overrideHooks != nullptr)
     {
         if (overrideHooks->clear)
@@ -311,6 +388,18 @@ void Toggle::paint (juce::Graphics& g)
         g.drawImage (image, getLocalBounds().toFloat());
 }
 
+bool Toggle::keyPressed (const juce::KeyPress& keyPress)
+{
+    if (keyPress.getKeyCode() != juce::KeyPress::returnKey || ! plainOrShifted (keyPress))
+        return ParamWidget::keyPressed (keyPress);
+    if (isStepped())
+    {
+        const int n = stepCount();
+        setNorm ((float) ((stepIndex() + 1) % n) / (float) (n - 1));
+    }
+    return true;
+}
+
 void Toggle::mouseDown (const juce::MouseEvent& e)
 {
     if (popupClick (e) || ! isStepped())
@@ -380,6 +469,7 @@ void Fader::mouseUp (const juce::MouseEvent&)
 Key::Key() : upImage (asset ("key_up")), downImage (asset ("key_down")), lensImage (asset ("key_lens"))
 {
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    setWantsKeyboardFocus (true);
 }
 
 void Key::paint (juce::Graphics& g)
@@ -402,6 +492,39 @@ void Key::mouseDown (const juce::MouseEvent& e)
     repaint();
     if (onPress)
         onPress();
+}
+
+bool Key::keyPressed (const juce::KeyPress& key)
+{
+    if (isMenuKey (key) && onPopup)
+    {
+        onPopup();
+        return true;
+    }
+    if (key.getKeyCode() != juce::KeyPress::returnKey || ! plainOrShifted (key))
+        return false;
+    press();
+    return true;
+}
+
+void Key::press()
+{
+    pressed = true;
+    repaint();
+    startTimer (kKeyPressShownMs);
+    if (onPress)
+        onPress();
+}
+
+// Shows a key pressed from the keyboard for a moment; a held mouse button keeps it down.
+void Key::timerCallback()
+{
+    stopTimer();
+    if (pressed && ! isMouseButtonDown())
+    {
+        pressed = false;
+        repaint();
+    }
 }
 
 void Key::mouseUp (const juce::MouseEvent&)

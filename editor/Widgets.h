@@ -47,6 +47,11 @@ public:
     float norm = 0.0f;
     bool gestureActive = false;
 
+    // The positions the keyboard's arrows step through: 0 moves a continuous value by
+    // hundredths. The panel sets it for the step knobs; without it a parameter's own steps (a
+    // switch, a choice, whole semitones, 1 to 64 slices), else `steps`.
+    std::function<int()> keyPositions;
+
     // Binds the control to a parameter (or none), closing a gesture of the previous one.
     void setParam (juce::RangedAudioParameter* newParam);
     // The one way every gesture changes the value.
@@ -64,6 +69,16 @@ public:
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
+
+    // The keys of a focused control, each edit one complete gesture: Up and Right one step up
+    // (Shift: a fine one), Down and Left down, Page Up and Page Down a tenth of the range, Home
+    // and End its ends, Delete and Backspace what a double-click does, Shift+F10 the control's
+    // menu. Any other key goes on (to the host, the space bar above all).
+    bool keyPressed (const juce::KeyPress& keyPress) override;
+    int positionsForKeys() const;
+    // What a double-click does: takes an override's value out, else returns the parameter to
+    // its default.
+    void resetValue();
 
 protected:
     void openGesture();
@@ -111,6 +126,8 @@ public:
 
     void paint (juce::Graphics& g) override;
     void mouseDown (const juce::MouseEvent& e) override;
+    // Return moves the lever as a click on its upper half would, round to the bottom again.
+    bool keyPressed (const juce::KeyPress& keyPress) override;
 };
 
 // A horizontal or vertical slider with a cap travelling `length` pixels.
@@ -134,7 +151,7 @@ public:
 };
 
 // A push key with a lamp; it acts when pressed.
-class Key : public juce::Component
+class Key : public juce::Component, private juce::Timer
 {
 public:
     Key();
@@ -153,6 +170,13 @@ public:
     void mouseUp (const juce::MouseEvent& e) override;
     void mouseEnter (const juce::MouseEvent& e) override;
     void mouseExit (const juce::MouseEvent& e) override;
+    // Return presses the key (it shows pressed for a moment); Shift+F10 opens its menu.
+    bool keyPressed (const juce::KeyPress& key) override;
+    // What a press does, from the mouse, the keyboard or a screen reader.
+    void press();
+
+private:
+    void timerCallback() override;
 };
 
 } // namespace cv::ui

@@ -112,4 +112,27 @@ void Mouse::dragBy (juce::Point<float> from, juce::Point<float> offset, int step
     up (from + offset, extra);
 }
 
+bool Keyboard::press (const juce::KeyPress& key)
+{
+    auto* peer = target.getPeer();
+    if (peer == nullptr)
+    {
+        ADD_FAILURE() << "the component is not on screen";
+        return false;
+    }
+    juce::ModifierKeys::currentModifiers = key.getModifiers();
+    const bool used = peer->handleKeyPress (key);
+    juce::ModifierKeys::currentModifiers = {};
+    return used;
+}
+
+bool Keyboard::tab (int times, bool backwards)
+{
+    bool used = true;
+    const juce::ModifierKeys mods (backwards ? juce::ModifierKeys::shiftModifier : 0);
+    for (int i = 0; i < times; ++i)
+        used = press (juce::KeyPress::tabKey, mods) && used;
+    return used;
+}
+
 } // namespace cv::test

@@ -59,4 +59,20 @@ private:
     juce::int64 clock;
 };
 
+// Key presses delivered to the window that holds `target` through its peer, as the system's key
+// events are: to the component with the keyboard focus, then up through its parents. press()
+// returns whether the window used the key (false: it would go on to the host).
+class Keyboard
+{
+public:
+    explicit Keyboard (juce::Component& window) : target (window) {}
+
+    bool press (const juce::KeyPress& key);
+    bool press (int keyCode, juce::ModifierKeys mods = {}) { return press (juce::KeyPress (keyCode, mods, 0)); }
+    bool tab (int times = 1, bool backwards = false);
+
+private:
+    juce::Component& target;
+};
+
 } // namespace cv::test

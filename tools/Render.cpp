@@ -30,7 +30,7 @@ constexpr const char* kUsage =
     "                      [--param ID=VALUE]... [--bpm 124] [--bars 4] [--rate 48000] [--block 512]\n"
     "                      [--automate ID=FROM:TO]... [--tail 2] [--mono] [--midi FILE.mid]\n"
     "                      [--bits 16|24|32] [--out FILE.wav] [--stems DIR]\n"
-    "       corvane-render [--kit N | ...] --snapshot FILE.png [--scale PERCENT]\n"
+    "       corvane-render [--kit N | ...] --snapshot FILE.png [--scale PERCENT] [--focus STOP]\n"
     "       corvane-render --list-kits | --list-params\n";
 
 // A bad command line or input: one line for the user, then a non-zero exit.
@@ -49,7 +49,7 @@ struct Automation
 struct Options
 {
     std::optional<int> kit;
-    juce::String kitName, preset, midi, out, snapshot, stems;
+    juce::String kitName, preset, midi, out, snapshot, stems, focus;
     std::vector<std::pair<int, juce::String>> samples;
     std::vector<std::pair<juce::String, float>> params;
     std::vector<Automation> automations;
@@ -151,6 +151,7 @@ Options parse (const juce::StringArray& args)
         else if (a == "--stems") o.stems = value();
         else if (a == "--snapshot") o.snapshot = value();
         else if (a == "--scale") o.scale = wholeIn (a, value(), 60, 150);
+        else if (a == "--focus") o.focus = value();
         else if (a == "--list-kits") o.listKits = true;
         else if (a == "--list-params") o.listParams = true;
         else if (a == "--help" || a == "-h") o.help = true;
@@ -548,7 +549,7 @@ void renderWav (CorvaneProcessor& proc, const Options& o, const std::vector<juce
 void snapshot (CorvaneProcessor& proc, const Options& o)
 {
     const auto target = fileArg (o.snapshot);
-    const auto error = cv::writePanelSnapshot (proc, target, o.scale);
+    const auto error = cv::writePanelSnapshot (proc, target, o.scale, o.focus);
     if (error.isNotEmpty())
         throw Failure (error.toStdString());
     std::cout << target.getFullPathName() << ": the panel at " << o.scale << " %\n";

@@ -1,5 +1,6 @@
 #include "tools/Snapshot.h"
 
+#include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "tools/HostTransport.h"
 
@@ -39,12 +40,18 @@ void play (CorvaneProcessor& proc, double seconds)
 
 } // namespace
 
-juce::String writePanelSnapshot (CorvaneProcessor& proc, const juce::File& target, int percent)
+juce::String writePanelSnapshot (CorvaneProcessor& proc, const juce::File& target, int percent, const juce::String& focus)
 {
     proc.uiScale = percent;
     std::unique_ptr<juce::AudioProcessorEditor> editor (proc.createEditorIfNeeded());
     if (editor == nullptr)
         return "the instrument has no editor";
+    if (focus.isNotEmpty())
+    {
+        auto* ours = dynamic_cast<CorvaneEditor*> (editor.get());
+        if (ours == nullptr || ! ours->panel->showFocusRingOn (focus))
+            return "the panel has no focus stop " + focus;
+    }
     play (proc, kPlaySeconds);
     // The exact size asked for, whatever screen this machine has.
     const double s = percent / 100.0;
