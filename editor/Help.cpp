@@ -209,6 +209,11 @@ juce::String helpFor (const juce::String& key)
 
 } // namespace
 
+juce::String Panel::helpTextFor (const juce::String& key)
+{
+    return helpFor (key);
+}
+
 // The title line (title, then the value after two spaces), then the help in capitals wrapped
 // at the window's width. The wrap counts the two spaces a word is joined with, so a word can
 // move to the next line although one space would have left room for it.

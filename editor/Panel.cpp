@@ -1,5 +1,6 @@
 #include "editor/Panel.h"
 
+#include "editor/Accessibility.h"
 #include "editor/Drawing.h"
 #include "editor/Layout.h"
 #include "plugin/PluginProcessor.h"
@@ -223,6 +224,7 @@ Panel::Panel (CorvaneProcessor& p)
     }
 
     setUpKeyboard();
+    setUpAccessibility();
     seenLearnt = learntCount (processor.controllers.lastLearnt.load());
     bindAll();
     applyOverrides();
@@ -281,6 +283,7 @@ void Panel::bindAll()
     for (auto& b : bindings)
         b.widget->setParam (parameterOf (b));
     currentTrack = selectedTrack();
+    updateSpokenTitles();
 }
 
 // The five step knobs edit the selected steps in LOCK mode and show the first of them; with
@@ -777,6 +780,7 @@ void Panel::updateLamps()
         {
             key->lens = level;
             key->repaint();
+            notifyValueChanged (*key);
         }
     }
 }

@@ -111,6 +111,18 @@ public:
     void flashMessage (const juce::String& text);
     // Fills the help window: the title line, then the help of key wrapped into two lines.
     void showHelp (const juce::String& key, const juce::String& title, const juce::String& value);
+    // The help of a control's key, a key's id or a part of the panel; empty for anything else.
+    static juce::String helpTextFor (const juce::String& key);
+
+    // Screen readers. The title a control is read by ("Track 1 cutoff", "Main level", "Mute
+    // track 2", "Step velocity"): a track control's follows the selected track.
+    juce::String spokenTitleOf (const ParamWidget& w) const;
+    static juce::String spokenKeyTitle (const juce::String& id);
+    // Gives every control its title, help, value text and state for the handlers, and the
+    // track-bound ones their titles again after the selection changed.
+    void setUpAccessibility();
+    void updateSpokenTitles();
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
     // The sample file dialog for a track; the file chosen loads onto that track.
     void chooseFile (int track);
     // The dialog's result: an existing file loads onto the track the dialog was opened for.

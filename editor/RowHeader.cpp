@@ -1,5 +1,7 @@
 #include "editor/RowHeader.h"
 
+#include "editor/Accessibility.h"
+
 #include "editor/StepGrid.h"
 #include "plugin/PluginProcessor.h"
 
@@ -120,6 +122,20 @@ bool RowHeader::keyPressed (const juce::KeyPress& key)
     else
         return false;
     return true;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> RowHeader::createAccessibilityHandler()
+{
+    return displayHandler (
+        *this, juce::AccessibilityRole::button, [this] { return firstLine() + ", " + secondLine() + ", " + outputName(); },
+        [this] {
+            if (onSelect)
+                onSelect (track);
+        },
+        [this] {
+            if (onMenu)
+                onMenu (track);
+        });
 }
 
 void RowHeader::mouseEnter (const juce::MouseEvent&)

@@ -42,6 +42,8 @@ public:
     void mouseEnter (const juce::MouseEvent& e) override;
     // Return selects the track, Shift+F10 asks for its menu.
     bool keyPressed (const juce::KeyPress& key) override;
+    // A button "Track 1" whose value is the row's two lines; its menu action opens the track menu.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
     void audioFileDropped (const juce::File& file) override;

@@ -1,5 +1,7 @@
 #include "editor/Screen.h"
 
+#include "editor/Accessibility.h"
+
 #include "plugin/PluginProcessor.h"
 
 #include <algorithm>
@@ -61,6 +63,7 @@ int Screen::sampleLength() const
 void Screen::update()
 {
     clearDots();
+    shownText.clear();
     const int t = track();
     const auto sample = currentSample();
     updateWaveform (sample, processor.bank.changes[(size_t) t].load());
@@ -131,6 +134,10 @@ void Screen::drawSample (int t, const SampleData& sample)
     text (xc, kCaptionRow, caption, 0.75f, false);
     const juce::String title = "T" + juce::String (t + 1) + " " + sample.name.toUpperCase();
     text (0, kCaptionRow, title.substring (0, std::max (4, (xc - 6) / 6)), 1.0f, false);
+    shownText.add (title);
+    shownText.add (caption);
+    if (hoverSlice >= 0 && hoverSlice < sliceCount)
+        shownText.add ("SLICE " + juce::String (hoverSlice + 1) + " OF " + juce::String (sliceCount));
 
     // Waveform, brightest on the playing and the hovered slice.
     const auto& report = processor.engine.reports[t];
@@ -215,16 +222,25 @@ void Screen::drawEmpty (int t)
     }
     const bool loading = processor.bank.pending[(size_t) t].load() > 0;
     text (0, kCaptionRow, "T" + juce::String (t + 1) + " " + (loading ? "LOADING" : "EMPTY"), 1.0f, false);
+    shownText.add ("T" + juce::String (t + 1) + " " + (loading ? "LOADING" : "EMPTY"));
     if (message.isNotEmpty())
     {
         centred (kMessageRow, message.toUpperCase().substring (0, kMaxMessageChars), 0.9f);
         centred (kHintRow, "PRESS LOAD TO CHOOSE ANOTHER", 0.55f);
+        shownText.add (message.toUpperCase());
+        shownText.add ("PRESS LOAD TO CHOOSE ANOTHER");
     }
     else
     {
         centred (kMessageRow, "DROP A SAMPLE HERE", 0.9f);
         centred (kHintRow, "OR PRESS LOAD", 0.55f);
+        shownText.add ("DROP A SAMPLE HERE OR PRESS LOAD");
     }
+}
+
+juce::String Screen::describe() const
+{
+    return shownText.joinIntoString (". ");
 }
 
 void Screen::centred (int row, const juce::String& s, float brightness)
@@ -237,6 +253,8 @@ void Screen::drawStatus()
     const bool flashing = juce::Time::getMillisecondCounter() < flashUntil && flash.isNotEmpty();
     const juce::String line = flashing ? flash : statusText ? statusText() : juce::String();
     text (0, kStatusRow, line.toUpperCase().substring (0, cols / 6), flashing ? 1.0f : 0.6f, false);
+    if (line.isNotEmpty())
+        shownText.add (line.toUpperCase());
 }
 
 int Screen::markerAt (int x) const
@@ -345,6 +363,14 @@ bool Screen::keyPressed (const juce::KeyPress& key)
     hoverSlice = keySlice;
     update();
     return true;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> Screen::createAccessibilityHandler()
+{
+    return displayHandler (*this, juce::AccessibilityRole::staticText, [this] { return describe(); }, [this] {
+        if (sliceCount > 0 && onSliceClick)
+            onSliceClick (std::clamp (keySlice, 0, sliceCount - 1));
+    });
 }
 
 void Screen::focusLost (FocusChangeType)

@@ -40,10 +40,13 @@ public:
     int keySlice = -1; // the slice the arrows chose; it lights as a hovered one does
     int dragMarker = -1;
     std::vector<float> waveform; // per column: min, max
+    juce::StringArray shownText; // the texts the last update drew, in reading order
     int32_t bounds[kMaxSlices + 1] {};
 
     // Draws the shown track into the dots and repaints when anything changed.
     void update();
+    // What the screen shows, as a screen reader says it: its texts, joined.
+    juce::String describe() const;
 
     int markerAt (int x) const;
     int sliceAt (int x) const;
@@ -56,6 +59,8 @@ public:
     // Left and Right choose a slice, Return plays it as a click on it does.
     bool keyPressed (const juce::KeyPress& key) override;
     void focusLost (FocusChangeType cause) override;
+    // Static text of what it shows; pressing it plays the slice the arrows chose.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
     void audioFileDropped (const juce::File& file) override;

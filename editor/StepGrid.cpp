@@ -1,5 +1,6 @@
 #include "editor/StepGrid.h"
 
+#include "editor/Accessibility.h"
 #include "editor/Drawing.h"
 #include "editor/Layout.h"
 #include "plugin/PluginProcessor.h"
@@ -64,10 +65,27 @@ void StepCell::focusGained (FocusChangeType)
     grid.cursorColumn = column;
 }
 
+std::unique_ptr<juce::AccessibilityHandler> StepCell::createAccessibilityHandler()
+{
+    return stepHandler (*this);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> StepGrid::createAccessibilityHandler()
+{
+    return displayHandler (*this, juce::AccessibilityRole::list, [this] {
+        const int first = firstShownStep();
+        return "Steps " + juce::String (first + 1) + " to " + juce::String (first + layout::kStepColumns) + " of "
+               + juce::String (kNumSteps);
+    });
+}
+
 StepGrid::StepGrid (CorvaneProcessor& p)
     : processor (p), upImage (asset ("step_up")), downImage (asset ("step_down")), lensImage (asset ("step_lens")),
       lockLed (asset ("led_on"))
 {
+    // Its keys are its own group for screen readers.
+    setFocusContainerType (FocusContainerType::focusContainer);
+    setTitle ("Steps");
     for (int r = 0; r < layout::kStepRows; ++r)
         for (int c = 0; c < layout::kStepColumns; ++c)
         {

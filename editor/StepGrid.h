@@ -35,6 +35,7 @@ public:
     // locks as a right click does. Any other key goes on.
     bool keyPressed (const juce::KeyPress& key) override;
     void focusGained (FocusChangeType cause) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StepCell)
@@ -78,6 +79,8 @@ public:
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
     void mouseMove (const juce::MouseEvent& e) override;
+    // A list of the page's step keys, saying which steps the page shows.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     int firstShownStep() const;
 

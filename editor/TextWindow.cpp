@@ -1,5 +1,7 @@
 #include "editor/TextWindow.h"
 
+#include "editor/Accessibility.h"
+
 #include <algorithm>
 
 namespace cv::ui
@@ -40,6 +42,7 @@ void TextWindow::set (const juce::StringArray& lines, bool arrow)
     if (arrow)
         drawArrow();
     repaint();
+    notifyValueChanged (*this);
 }
 
 // A small triangle pointing right, centred on the middle row.
@@ -57,6 +60,17 @@ void TextWindow::mouseDown (const juce::MouseEvent&)
 {
     if (onClick)
         onClick();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> TextWindow::createAccessibilityHandler()
+{
+    const auto open = [this] {
+        if (onClick)
+            onClick();
+    };
+    return displayHandler (*this, onClick ? juce::AccessibilityRole::comboBox : juce::AccessibilityRole::staticText,
+                           [this] { return shownLines.joinIntoString (" "); }, onClick ? open : std::function<void()>(),
+                           onClick ? open : std::function<void()>());
 }
 
 bool TextWindow::keyPressed (const juce::KeyPress& key)

@@ -28,6 +28,8 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     // Return (or Shift+F10) opens the window's menu, as a click does.
     bool keyPressed (const juce::KeyPress& key) override;
+    // What it shows, as read-only text: a combo box when a click opens a menu, else static text.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
     void drawArrow();

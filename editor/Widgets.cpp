@@ -1,5 +1,6 @@
 #include "editor/Widgets.h"
 
+#include "editor/Accessibility.h"
 #include "editor/Drawing.h"
 
 #include <algorithm>
@@ -81,6 +82,7 @@ void ParamWidget::setParam (juce::RangedAudioParameter* newParam)
         attachment = std::make_unique<juce::ParameterAttachment> (*param, [this] (float value) {
             norm = param->convertTo0to1 (value);
             repaint();
+            notifyValueChanged (*this);
         });
         attachment->sendInitialUpdate();
     }
@@ -95,6 +97,7 @@ void ParamWidget::setNorm (float v)
         if (overrideHooks->set)
             overrideHooks->set (v);
         repaint();
+        notifyValueChanged (*this);
         show();
         return;
     }
@@ -118,6 +121,7 @@ void ParamWidget::setNorm (float v)
     {
         setter (v);
         repaint();
+        notifyValueChanged (*this);
         show();
     }
 }
@@ -176,6 +180,11 @@ void ParamWidget::mouseDoubleClick (const juce::MouseEvent& e)
     if (isPopupClick (e.mods) && onPopup)
         return;
     resetValue();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> ParamWidget::createAccessibilityHandler()
+{
+    return valueControlHandler (*this);
 }
 
 int ParamWidget::positionsForKeys() const
@@ -505,6 +514,11 @@ bool Key::keyPressed (const juce::KeyPress& key)
         return false;
     press();
     return true;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> Key::createAccessibilityHandler()
+{
+    return keyHandler (*this);
 }
 
 void Key::press()

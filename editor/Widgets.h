@@ -51,6 +51,8 @@ public:
     // hundredths. The panel sets it for the step knobs; without it a parameter's own steps (a
     // switch, a choice, whole semitones, 1 to 64 slices), else `steps`.
     std::function<int()> keyPositions;
+    // The value as the panel shows it ("1.20 KHZ", "BP"), for screen readers.
+    std::function<juce::String()> valueText;
 
     // Binds the control to a parameter (or none), closing a gesture of the previous one.
     void setParam (juce::RangedAudioParameter* newParam);
@@ -69,6 +71,7 @@ public:
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     // The keys of a focused control, each edit one complete gesture: Up and Right one step up
     // (Shift: a fine one), Down and Left down, Page Up and Page Down a tenth of the range, Home
@@ -160,6 +163,7 @@ public:
     std::function<void()> onEnter;
     std::function<void()> onExit;
     std::function<void()> onPopup; // a popup click; without it such a click presses the key
+    std::function<bool()> isOn;    // for a key that switches something: whether it is on
     juce::String id;
     juce::Image upImage, downImage, lensImage;
     bool pressed = false;
@@ -174,6 +178,7 @@ public:
     bool keyPressed (const juce::KeyPress& key) override;
     // What a press does, from the mouse, the keyboard or a screen reader.
     void press();
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
     void timerCallback() override;
