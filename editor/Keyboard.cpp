@@ -98,7 +98,6 @@ void Panel::setUpKeyboard()
     // First among its window's components, so that the window hands the panel the keys.
     setExplicitFocusOrder (1);
     setFocusContainerType (FocusContainerType::keyboardFocusContainer);
-    focusWhenShown = juce::JUCEApplicationBase::isStandaloneApp();
 }
 
 void Panel::tearDownKeyboard()
@@ -108,6 +107,9 @@ void Panel::tearDownKeyboard()
     for (auto* c : watchedForKeys)
         c->removeKeyListener (&keyboardWatch);
     watchedForKeys.clear();
+    if (auto* window = windowWatched.getComponent())
+        window->removeKeyListener (&keyboardWatch);
+    windowWatched = nullptr;
 }
 
 bool Panel::keyPressed (const juce::KeyPress& key)
@@ -175,27 +177,35 @@ std::unique_ptr<juce::ComponentTraverser> Panel::createFocusTraverser()
     return std::make_unique<StopTraverser> (*this);
 }
 
-// Runs with every refresh until the standalone app's window has the keys: then the panel takes
-// them from whatever else the window holds (the app's options button), and Tab starts at the
-// first control. Only a window that already has the keyboard is touched, so another
-// application never loses it.
-void Panel::takeFocusWhenShown()
+// The window the panel is in, whose keys the watch hears too: a window can hold the keys itself
+// (the standalone app's window takes them whenever it gains them), and a plug-in window may
+// hold them with nothing focused at all.
+void Panel::parentHierarchyChanged()
 {
-    if (! focusWhenShown || ! isShowing())
+    auto* top = getTopLevelComponent();
+    if (top == windowWatched.getComponent())
         return;
-    auto* peer = getPeer();
-    if (peer == nullptr || ! peer->isFocused())
-        return;
-    focusWhenShown = false;
-    if (! hasKeyboardFocus (true))
-        grabKeyboardFocus();
+    if (auto* old = windowWatched.getComponent())
+        old->removeKeyListener (&keyboardWatch);
+    windowWatched = top != this ? top : nullptr;
+    if (auto* now = windowWatched.getComponent())
+        now->addKeyListener (&keyboardWatch);
 }
 
 //==============================================================================
-bool Panel::KeyboardWatch::keyPressed (const juce::KeyPress&, juce::Component*)
+// Every key press on the panel's components notes that the keyboard is in use. A Tab that
+// reaches the window while no control has the keys (the window itself holds them, or nothing
+// does) starts the panel's order: the first control, or the last for Shift+Tab.
+bool Panel::KeyboardWatch::keyPressed (const juce::KeyPress& key, juce::Component* origin)
 {
     panel.keyboardMode = true;
-    panel.focusWhenShown = false;
+    auto* focused = getCurrentlyFocusedComponent();
+    if (origin != nullptr && origin == panel.windowWatched.getComponent() && (focused == nullptr || focused == origin)
+        && key.getKeyCode() == juce::KeyPress::tabKey && plain (key.getModifiers()))
+    {
+        panel.moveFocus (key.getModifiers().isShiftDown() ? -1 : 1);
+        return true;
+    }
     panel.placeFocusRing();
     return false;
 }
@@ -203,12 +213,12 @@ bool Panel::KeyboardWatch::keyPressed (const juce::KeyPress&, juce::Component*)
 void Panel::KeyboardWatch::mouseDown (const juce::MouseEvent&)
 {
     panel.keyboardMode = false;
-    panel.focusWhenShown = false;
     panel.placeFocusRing();
 }
 
 void Panel::KeyboardWatch::globalFocusChanged (juce::Component*)
 {
+
     panel.placeFocusRing();
 }
 

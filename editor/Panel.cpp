@@ -829,7 +829,6 @@ void Panel::refresh (bool full)
     ++tick;
     grid.blinkOn = (tick & kBlinkBit) == 0;
     showNewLearn();
-    takeFocusWhenShown();
     updateLamps();
 
     const int t = selectedTrack();

@@ -91,9 +91,6 @@ public:
     std::vector<juce::Component*> focusStops;
     FocusRing focusRing;
     bool keyboardMode = false;
-    // The standalone app hands the panel the keys once it is on screen (a host's window takes
-    // them on a click instead).
-    bool focusWhenShown = false;
 
     // Makes track t (clamped to 0..2) the selected one and re-binds the controls.
     void selectTrack (int track);
@@ -205,7 +202,8 @@ private:
     std::vector<juce::Component*> watchedForKeys;
     void setUpKeyboard();
     void tearDownKeyboard();
-    void takeFocusWhenShown();
+    void parentHierarchyChanged() override;
+    juce::Component::SafePointer<juce::Component> windowWatched;
 
     void timerCallback() override { refresh (false); }
     juce::RangedAudioParameter* parameterOf (const Binding& b) const;

@@ -149,10 +149,17 @@ TEST_F (KeyboardTest, TabReachesEveryControlInReadingOrderAndShiftTabGoesBack)
         ASSERT_EQ (focusedStop(), componentNamed (kExpectedOrder[i])) << "back to stop " << i;
     }
 
-    // From the panel itself Shift+Tab starts at the end.
+    // From the panel itself Shift+Tab starts at the end; with nothing holding the keys, as a
+    // host's window may leave it, Tab starts at the beginning.
     panel->grabKeyboardFocus();
     keys->tab (1, true);
     EXPECT_EQ (focusedStop(), componentNamed (kExpectedOrder[n - 1]));
+    juce::Component::unfocusAllComponents();
+    ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
+    EXPECT_TRUE (keys->tab());
+    EXPECT_EQ (focusedStop(), componentNamed (kExpectedOrder[0]));
+    juce::Component::unfocusAllComponents();
+    EXPECT_FALSE (keys->press (KeyPress (' '))); // the space bar still goes on
 
     // The order the tools count with is the same.
     EXPECT_EQ (cv::ui::tabsTo ("widget:cutoff"), 45);

@@ -7,6 +7,11 @@
 //   state [FILE]             every step's on flag and every track's mute, one "name value" a
 //                            line: of the preset FILE restored into a fresh instrument, or of a
 //                            fresh instrument (the state the app starts in)
+//   param ID [FILE]          a parameter's normalised value with four decimals, of the preset
+//                            FILE or of a fresh instrument
+//   tabs STOP                how many Tab presses take the keys from the panel to a stop
+//                            ("widget:cutoff", "key:save"), in the panel's Tab order
+#include "editor/FocusOrder.h"
 #include "editor/Layout.h"
 #include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
@@ -26,7 +31,8 @@ namespace layout = cv::layout;
 
 int usage()
 {
-    std::cerr << "usage: corvane_standalone_probe layout step ROW COLUMN | layout key ID | editor-size W H | state [FILE]\n";
+    std::cerr << "usage: corvane_standalone_probe layout step ROW COLUMN | layout key ID | editor-size W H | state [FILE]"
+                 " | param ID [FILE] | tabs STOP\n";
     return 2;
 }
 
@@ -73,20 +79,49 @@ int editorSize (const juce::StringArray& args)
     return 0;
 }
 
+// Restores the preset `path` (relative to the working folder) into proc; false when it cannot.
+bool restore (CorvaneProcessor& proc, const juce::String& path)
+{
+    const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (path));
+    if (cv::loadPresetFile (proc, { file.getFullPathName().toStdString(), file.getFileNameWithoutExtension() }))
+        return true;
+    std::cerr << "cannot restore the preset " << file.getFullPathName() << "\n";
+    return false;
+}
+
+int param (const juce::StringArray& args)
+{
+    if (args.size() < 3 || args.size() > 4)
+        return usage();
+    CorvaneProcessor proc;
+    if (args.size() == 4 && ! restore (proc, args[3]))
+        return 1;
+    auto* p = proc.parameters.getParameter (args[2]);
+    if (p == nullptr)
+    {
+        std::cerr << "no parameter " << args[2] << "\n";
+        return 1;
+    }
+    std::cout << std::fixed << std::setprecision (4) << p->getValue() << "\n";
+    return 0;
+}
+
+int tabs (const juce::StringArray& args)
+{
+    const int n = args.size() == 3 ? cv::ui::tabsTo (args[2].toStdString()) : -1;
+    if (n < 0)
+        return usage();
+    std::cout << n << "\n";
+    return 0;
+}
+
 int state (const juce::StringArray& args)
 {
     if (args.size() > 3)
         return usage();
     CorvaneProcessor proc;
-    if (args.size() == 3)
-    {
-        const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (args[2]));
-        if (! cv::loadPresetFile (proc, { file.getFullPathName().toStdString(), file.getFileNameWithoutExtension() }))
-        {
-            std::cerr << "cannot restore the preset " << file.getFullPathName() << "\n";
-            return 1;
-        }
-    }
+    if (args.size() == 3 && ! restore (proc, args[2]))
+        return 1;
     for (int t = 0; t < cv::kNumTracks; ++t)
     {
         const std::string track = "t" + std::to_string (t + 1);
@@ -111,5 +146,9 @@ int main (int argc, char** argv)
         return editorSize (args);
     if (args.size() >= 2 && args[1] == "state")
         return state (args);
+    if (args.size() >= 2 && args[1] == "param")
+        return param (args);
+    if (args.size() >= 2 && args[1] == "tabs")
+        return tabs (args);
     return usage();
 }
