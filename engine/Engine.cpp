@@ -383,6 +383,7 @@ void Engine::process (const Outputs& outputs, int numSamples, const Transport& t
     block.hostBpm = std::isfinite (transport.bpm) && transport.bpm > 0.0 ? transport.bpm : 120.0;
 
     // Block preparation: tempo, samples and slices, transport stop, the event list.
+    numTriggers = 0;
     prepareBlock (block, transport.playing);
     buildEventList (incoming, incoming != nullptr ? numIncoming : 0, block);
 

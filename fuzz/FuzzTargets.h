@@ -4,7 +4,7 @@
 // file), an audio file, and the host's MIDI. Each harness takes any bytes, feeds them through
 // the real entry point and checks what must hold whatever the input. The libFuzzer programs in
 // this folder and the replay test in tests/ share them.
-#include "tools/HostTransport.h"
+#include "plugin/HostTransport.h"
 #include "plugin/PluginProcessor.h"
 #include "samples/Decode.h"
 

@@ -93,7 +93,7 @@ expect_error "missing sample file" "Can't read" --sample "1=$dir/none.wav" --out
 expect_error "not a preset" "not a Corvane preset" --preset "$dir/note.mid" --out "$dir/out.wav"
 XDG_DATA_HOME="$dir/data" expect_error "unknown preset name" "nor a preset of that name" \
     --preset "Nothing Saved" --out "$dir/out.wav"
-expect_error "no output" "--out FILE.wav or --stems DIR" --kit 1
+expect_error "no output" "--out FILE.wav, --stems DIR or --midi-out FILE.mid" --kit 1
 expect_error "bad bits" "--bits" --bits 8 --out "$dir/out.wav"
 
 finish

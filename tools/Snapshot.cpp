@@ -1,7 +1,7 @@
 #include "tools/Snapshot.h"
 
 #include "plugin/PluginProcessor.h"
-#include "tools/HostTransport.h"
+#include "plugin/HostTransport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
