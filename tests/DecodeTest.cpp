@@ -656,6 +656,32 @@ int64_t claimedLength (juce::AudioFormat& format, const juce::MemoryBlock& image
     return reader != nullptr ? (int64_t) reader->lengthInSamples : -1;
 }
 
+TEST (Decode, AnMp3CodedInIntensityStereoIsNotRead)
+{
+    // JUCE's MP3 decoder can write past its buffers on an intensity-stereo frame with crafted
+    // side information: such files are refused, and a joint-stereo file without the mode
+    // (what every encoder of today writes) still plays.
+    const auto tone = toneBuffer (2, 44100, 44100.0);
+    auto mp3 = lameEncode (tone, 44100.0, { "-b", "128", "-m", "j", "-t" });
+    if (mp3.isEmpty())
+        GTEST_SKIP() << "the lame encoder (Debian package lame) is not installed";
+    ASSERT_NE (decodeBlock (mp3), nullptr);
+
+    // The same frames, each header marked as intensity stereo (mode extension bit 0).
+    auto* b = static_cast<uint8_t*> (mp3.getData());
+    int marked = 0;
+    for (size_t at = 0; at + 4 <= mp3.getSize() && b[at] == 0xFF && (b[at + 1] & 0xE0) == 0xE0;)
+    {
+        static const int kbps[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
+        const int frameBytes = 144000 * kbps[b[at + 2] >> 4] / 44100 + ((b[at + 2] >> 1) & 1);
+        b[at + 3] = (uint8_t) ((b[at + 3] & 0x0F) | 0x40 | 0x10); // joint stereo, intensity on
+        ++marked;
+        at += (size_t) std::max (frameBytes, 1);
+    }
+    ASSERT_GT (marked, 30);
+    EXPECT_EQ (decodeBlock (mp3), nullptr);
+}
+
 TEST (Decode, CompressedHeadersThatClaimMoreLoadWhatTheStreamHolds)
 {
     constexpr double rate = 44100.0;
