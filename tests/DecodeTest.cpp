@@ -350,6 +350,18 @@ TEST (Decode, UncompressedFilesKeepOnlyTheFramesTheyHold)
     EXPECT_EQ (decodeBlock (PcmImage { 8000, 1, 0, 100000, false }.wav()), nullptr);
     EXPECT_EQ (decodeBlock (PcmImage { 44100, 2, 0, 0x7FFFFFFF, false, true }.aiff()), nullptr);
     EXPECT_EQ (decodeBlock (PcmImage { 44100, 2, 0, 0x7FFFFFFF, false, true }.wav()), nullptr);
+
+    // A depth of less than a byte: a frame of no bytes, which the reader cannot step through.
+    for (const bool aiff : { false, true })
+    {
+        auto image = aiff ? PcmImage { 8000, 1, 1000 }.aiff() : PcmImage { 8000, 1, 1000 }.wav();
+        auto* b = static_cast<uint8_t*> (image.getData());
+        if (aiff)
+            b[27] = 4; // COMM's sample size, big-endian, after channels (2) and frames (4)
+        else
+            b[34] = 4; // fmt's bits per sample
+        EXPECT_EQ (decodeBlock (image), nullptr) << (aiff ? "AIFF" : "WAV");
+    }
 }
 
 TEST (Decode, RejectsReadersWithoutAudio)
