@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/HostTransport.h"
+#include "plugin/HostTransport.h"
 #include "plugin/PluginProcessor.h"
 #include "samples/SampleBank.h"
 

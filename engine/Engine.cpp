@@ -208,6 +208,22 @@ void Engine::renderTrackChunk (int t, Block& b, int chunkStart, int chunkLength)
 
 namespace
 {
+// One output sample through the soft clipper: stereo, or the mono sum when there is no right.
+inline void storeClipped (float l, float r, float* left, float* right, int at)
+{
+    l = softClip (l);
+    r = softClip (r);
+    if (right != nullptr)
+    {
+        left[at] = l;
+        right[at] = r;
+    }
+    else
+    {
+        left[at] = 0.5f * (l + r);
+    }
+}
+
 // Four samples of one side with a settled gain, when all of them are finite and below the
 // clipper's knee: then the clipper passes them unchanged and the sum is the same as one by one.
 // False leaves the four to the sample-by-sample path.
@@ -251,17 +267,7 @@ void Engine::writeOutput (float* left, float* right, int offset, int length, flo
             reverb.reset();
             l = r = 0.0f;
         }
-        l = softClip (l);
-        r = softClip (r);
-        if (right != nullptr)
-        {
-            left[offset + i] = l;
-            right[offset + i] = r;
-        }
-        else
-        {
-            left[offset + i] = 0.5f * (l + r);
-        }
+        storeClipped (l, r, left, right, offset + i);
     }
     mainGainSmoothed = gain;
 }
@@ -302,17 +308,7 @@ void Engine::writeTrackOutput (int t, float* left, float* right, int offset, int
         float r = mainGains[i] * trackMixR[t][i];
         if (! std::isfinite (l) || ! std::isfinite (r))
             l = r = 0.0f;
-        l = softClip (l);
-        r = softClip (r);
-        if (right != nullptr)
-        {
-            left[offset + i] = l;
-            right[offset + i] = r;
-        }
-        else
-        {
-            left[offset + i] = 0.5f * (l + r);
-        }
+        storeClipped (l, r, left, right, offset + i);
     }
 }
 
@@ -383,6 +379,7 @@ void Engine::process (const Outputs& outputs, int numSamples, const Transport& t
     block.hostBpm = std::isfinite (transport.bpm) && transport.bpm > 0.0 ? transport.bpm : 120.0;
 
     // Block preparation: tempo, samples and slices, transport stop, the event list.
+    numTriggers = 0;
     prepareBlock (block, transport.playing);
     buildEventList (incoming, incoming != nullptr ? numIncoming : 0, block);
 

@@ -50,6 +50,19 @@ struct Event
 
 constexpr int kReportGrains = 24;
 
+// One trigger of a block: where in the block, on which track, the slice it played and its
+// velocity; for a hit of the sequencer (`sequenced`), the spacing of its step's hits in beats
+// (the step's length, or its ratchet's), for a MIDI note 0.
+struct TriggerRecord
+{
+    int32_t offset = 0;
+    uint8_t track = 0;
+    uint8_t slice = 0;
+    uint8_t velocity = 100;
+    bool sequenced = true;
+    float beats = 0.0f;
+};
+
 // Where a block's sound goes. `left` and `right` are the main output (the mono sum into `left`
 // when `right` is null). A track whose `trackLeft` is set plays there instead of into the main
 // mix (the mono sum when its `trackRight` is null), after its channel, level, pan and mute;
@@ -345,6 +358,13 @@ struct Engine
 
     // Number of entries of `events` in use for the current block.
     int numEvents = 0;
+
+    // With `logTriggers` on (an offline render that exports what the sequencer plays), each
+    // block lists its triggers by steps and notes in `triggerLog`; the plug-in's audio thread
+    // never sets it.
+    bool logTriggers = false;
+    int numTriggers = 0;
+    TriggerRecord triggerLog[kMaxEvents];
 
 private:
     // Per-block context shared by the sequencer and the chunk loop.

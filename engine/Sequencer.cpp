@@ -13,6 +13,7 @@ namespace
 {
 constexpr int kMaxIncomingEvents = 1024;
 constexpr double kSpeedMultipliers[7] = { 0.125, 0.25, 0.5, 0.75, 1.0, 1.5, 2.0 };
+
 constexpr int kFirstSliceNote = 36;
 constexpr int kRootNote = 60;
 constexpr float kFadeSeconds = 0.003f;
@@ -22,6 +23,9 @@ constexpr float kReleaseLn80dB = 9.2103405f;
 constexpr double kHitEpsilon = 1e-6;
 
 int roundInt (float v) { return (int) std::lround (v); }
+
+// A step's length in beats at the track's speed (its raw value).
+double stepBeats (const float* R) { return 0.25 / kSpeedMultipliers[std::clamp (roundInt (R[tp::seqSpeed] * 6.0f), 0, 6)]; }
 
 int64_t floorDiv (int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 
@@ -111,7 +115,7 @@ void Engine::prepareBlock (const Block& b, bool transportPlaying)
 bool Engine::runStepClock (int t, const Block& b)
 {
     const float* R = b.params->track[t];
-    const double u = 0.25 / kSpeedMultipliers[std::clamp (roundInt (R[tp::seqSpeed] * 6.0f), 0, 6)];
+    const double u = stepBeats (R);
     const int len = std::clamp (roundInt (R[tp::seqLen] * 63.0f), 0, 63) + 1;
     const double swingDelay = u * b.params->global[gp::swing] * 0.5;
     const double beatsPerSample = b.hostBpm / (60.0 * sampleRate);
@@ -335,6 +339,14 @@ void Engine::trigger (int t, const Event& e, const Block& b)
         gated = loopRaw > 0 || grain;
     }
     slice = (int) floorMod (slice, slices);
+    if (logTriggers && e.type != Event::Audition && numTriggers < kMaxEvents)
+    {
+        // A hit's spacing: its step's length, shared among the step's ratchets.
+        const bool sequenced = e.type == Event::Step;
+        const int hits = step != nullptr ? std::clamp (step->retrig.load (std::memory_order_relaxed), 1, 8) : 1;
+        triggerLog[numTriggers++] = { e.offset, (uint8_t) t, (uint8_t) slice, e.velocity, sequenced,
+                                      sequenced ? (float) (stepBeats (R) / hits) : 0.0f };
+    }
 
     // 6. Play window inside the slice.
     const SampleData& sample = *tr.currentSample;

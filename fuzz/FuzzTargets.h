@@ -4,7 +4,7 @@
 // file), an audio file, and the host's MIDI. Each harness takes any bytes, feeds them through
 // the real entry point and checks what must hold whatever the input. The libFuzzer programs in
 // this folder and the replay test in tests/ share them.
-#include "tools/HostTransport.h"
+#include "plugin/HostTransport.h"
 #include "plugin/PluginProcessor.h"
 #include "samples/Decode.h"
 
@@ -104,12 +104,10 @@ struct Host
 // Stands in for every decoder of the bank while the state reader is searched: any bytes (a
 // saved FLAC copy, a factory sample, a file a state names) read as 64 frames of a quiet stereo
 // ramp at 44.1 kHz. Decoding real audio costs a thousand times more and has its own target.
-struct StandInAudio : juce::AudioFormat
+// A format that only reads, for decoders that stand in for the real ones.
+struct ReadingFormat : juce::AudioFormat
 {
-    static constexpr int kFrames = 64;
-
-    StandInAudio() : juce::AudioFormat ("Stand-in", ".wav .aif .aiff .flac .ogg .mp3 .m4a .caf") {}
-
+    using juce::AudioFormat::AudioFormat;
     juce::Array<int> getPossibleSampleRates() override { return { 44100 }; }
     juce::Array<int> getPossibleBitDepths() override { return { 32 }; }
     bool canDoStereo() override { return true; }
@@ -119,6 +117,13 @@ struct StandInAudio : juce::AudioFormat
     {
         return nullptr;
     }
+};
+
+struct StandInAudio : ReadingFormat
+{
+    static constexpr int kFrames = 64;
+
+    StandInAudio() : ReadingFormat ("Stand-in", ".wav .aif .aiff .flac .ogg .mp3 .m4a .caf") {}
 
     struct Reader : juce::AudioFormatReader
     {

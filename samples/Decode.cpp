@@ -65,8 +65,10 @@ int64_t framesPresent (juce::AudioFormatReader& reader)
     const auto& format = reader.getFormatName();
     const bool wav = format == "WAV file", aiff = format == "AIFF file";
     const int64_t bytesPerFrame = (int64_t) reader.numChannels * reader.bitsPerSample / 8;
-    if ((! wav && ! aiff) || reader.input == nullptr || bytesPerFrame <= 0 || reader.input->getTotalLength() < 0)
+    if ((! wav && ! aiff) || reader.input == nullptr || reader.input->getTotalLength() < 0)
         return -1;
+    if (bytesPerFrame <= 0)
+        return 0; // fewer than 8 bits a sample: no frame JUCE's reader can read (it divides by its size)
 
     auto& in = *reader.input;
     const auto position = in.getPosition();

@@ -372,6 +372,63 @@ private:
     bool ended = false;
 };
 
+// Whether an MP3 stream holds a layer III frame coded in intensity stereo. JUCE 7.0.5's decoder
+// writes past its buffers on such a frame whose side information is crafted (found by the
+// decode fuzz target), and encoders have not used the mode for many years: such a file is not
+// read. The frames are walked as the decoder walks them (a tag skipped, each frame's header
+// giving its size, byte by byte where no header follows), so the audio of a real file is
+// never taken for a header.
+bool holdsIntensityStereo (juce::InputStream& in)
+{
+    const auto start = in.getPosition();
+    juce::MemoryBlock bytes;
+    in.readIntoMemoryBlock (bytes);
+    in.setPosition (start);
+    const auto* b = static_cast<const uint8_t*> (bytes.getData());
+    const size_t size = bytes.getSize();
+
+    size_t at = 0;
+    if (size >= 10 && b[0] == 'I' && b[1] == 'D' && b[2] == '3' && b[3] != 0xff && ((b[6] | b[7] | b[8] | b[9]) & 0x80) == 0)
+        at = 10 + (((size_t) b[6] << 21) | ((size_t) b[7] << 14) | ((size_t) b[8] << 7) | (size_t) b[9]);
+
+    // Bit rates by MPEG-1 or later, then layer, as the decoder reads them.
+    static constexpr int kKbps[2][3][16] = {
+        { { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0 },
+          { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0 },
+          { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 } },
+        { { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0 },
+          { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0 },
+          { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0 } }
+    };
+    static constexpr int kRates[3] = { 44100, 48000, 32000 };
+    int layer = 0; // the decoder keeps to the layer of the first frame
+    while (at + 4 <= size)
+    {
+        const uint32_t h = ((uint32_t) b[at] << 24) | ((uint32_t) b[at + 1] << 16) | ((uint32_t) b[at + 2] << 8) | b[at + 3];
+        const int thisLayer = 4 - (int) ((h >> 17) & 3);
+        const bool valid = (h & 0xffe00000u) == 0xffe00000u && thisLayer != 4 && (layer == 0 || thisLayer == layer)
+                           && ((h >> 12) & 15) != 15 && ((h >> 10) & 3) != 3 && (h & 3) != 2;
+        if (! valid)
+        {
+            ++at;
+            continue;
+        }
+        layer = thisLayer;
+        const bool jointStereo = ((h >> 6) & 3) == 1, intensity = ((h >> 4) & 1) != 0;
+        if (layer == 3 && jointStereo && intensity)
+            return true;
+        const bool mpeg25 = (h & (1u << 20)) == 0;
+        const int lsf = mpeg25 ? 1 : ((h & (1u << 19)) != 0 ? 0 : 1);
+        const int rate = kRates[(h >> 10) & 3] >> (lsf + (mpeg25 ? 1 : 0));
+        const int kbps = kKbps[lsf][layer - 1][(h >> 12) & 15];
+        const int padding = (int) ((h >> 9) & 1);
+        const int frameBytes = layer == 1 ? (12000 * kbps / rate + padding) * 4
+                                          : (layer == 2 || lsf == 0 ? 144000 : 72000) * kbps / rate + padding;
+        at += (size_t) std::max (frameBytes, 1);
+    }
+    return false;
+}
+
 // JUCE's formats hand a rejected stream back to the caller unless told to delete it.
 template <typename Reader>
 juce::AudioFormatReader* acceptOrReject (std::unique_ptr<Reader> reader, bool deleteStreamIfOpeningFails)
@@ -397,6 +454,12 @@ juce::AudioFormatReader* OggFormat::createReaderFor (juce::InputStream* in, bool
 
 juce::AudioFormatReader* Mp3Format::createReaderFor (juce::InputStream* in, bool deleteStreamIfOpeningFails)
 {
+    if (holdsIntensityStereo (*in))
+    {
+        if (deleteStreamIfOpeningFails)
+            delete in;
+        return nullptr;
+    }
     auto watched = std::make_unique<WatchedInput> (in);
     std::unique_ptr<juce::AudioFormatReader> decoder (juce::MP3AudioFormat::createReaderFor (watched.get(), false));
     if (decoder == nullptr)

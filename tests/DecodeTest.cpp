@@ -350,6 +350,18 @@ TEST (Decode, UncompressedFilesKeepOnlyTheFramesTheyHold)
     EXPECT_EQ (decodeBlock (PcmImage { 8000, 1, 0, 100000, false }.wav()), nullptr);
     EXPECT_EQ (decodeBlock (PcmImage { 44100, 2, 0, 0x7FFFFFFF, false, true }.aiff()), nullptr);
     EXPECT_EQ (decodeBlock (PcmImage { 44100, 2, 0, 0x7FFFFFFF, false, true }.wav()), nullptr);
+
+    // A depth of less than a byte: a frame of no bytes, which the reader cannot step through.
+    for (const bool aiff : { false, true })
+    {
+        auto image = aiff ? PcmImage { 8000, 1, 1000 }.aiff() : PcmImage { 8000, 1, 1000 }.wav();
+        auto* b = static_cast<uint8_t*> (image.getData());
+        if (aiff)
+            b[27] = 4; // COMM's sample size, big-endian, after channels (2) and frames (4)
+        else
+            b[34] = 4; // fmt's bits per sample
+        EXPECT_EQ (decodeBlock (image), nullptr) << (aiff ? "AIFF" : "WAV");
+    }
 }
 
 TEST (Decode, RejectsReadersWithoutAudio)
@@ -654,6 +666,32 @@ int64_t claimedLength (juce::AudioFormat& format, const juce::MemoryBlock& image
 {
     std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::MemoryInputStream (image, false), true));
     return reader != nullptr ? (int64_t) reader->lengthInSamples : -1;
+}
+
+TEST (Decode, AnMp3CodedInIntensityStereoIsNotRead)
+{
+    // JUCE's MP3 decoder can write past its buffers on an intensity-stereo frame with crafted
+    // side information: such files are refused, and a joint-stereo file without the mode
+    // (what every encoder of today writes) still plays.
+    const auto tone = toneBuffer (2, 44100, 44100.0);
+    auto mp3 = lameEncode (tone, 44100.0, { "-b", "128", "-m", "j", "-t" });
+    if (mp3.isEmpty())
+        GTEST_SKIP() << "the lame encoder (Debian package lame) is not installed";
+    ASSERT_NE (decodeBlock (mp3), nullptr);
+
+    // The same frames, each header marked as intensity stereo (mode extension bit 0).
+    auto* b = static_cast<uint8_t*> (mp3.getData());
+    int marked = 0;
+    for (size_t at = 0; at + 4 <= mp3.getSize() && b[at] == 0xFF && (b[at + 1] & 0xE0) == 0xE0;)
+    {
+        static const int kbps[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
+        const int frameBytes = 144000 * kbps[b[at + 2] >> 4] / 44100 + ((b[at + 2] >> 1) & 1);
+        b[at + 3] = (uint8_t) ((b[at + 3] & 0x0F) | 0x40 | 0x10); // joint stereo, intensity on
+        ++marked;
+        at += (size_t) std::max (frameBytes, 1);
+    }
+    ASSERT_GT (marked, 30);
+    EXPECT_EQ (decodeBlock (mp3), nullptr);
 }
 
 TEST (Decode, CompressedHeadersThatClaimMoreLoadWhatTheStreamHolds)

@@ -6,7 +6,7 @@
 #include "EngineFixture.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/FactoryKits.h"
-#include "tools/HostTransport.h"
+#include "plugin/HostTransport.h"
 
 #include <gtest/gtest.h>
 

@@ -36,6 +36,20 @@ struct HostSmokeTest : ::testing::Test
         ASSERT_NE (instance, nullptr) << error;
     }
 
+    // The instance's state, opened by a fresh instance of the bundle, saves back the same bytes.
+    void expectASecondInstanceToReopenTheState()
+    {
+        juce::MemoryBlock saved;
+        instance->getStateInformation (saved);
+        juce::String error;
+        auto second = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
+        ASSERT_NE (second, nullptr) << error;
+        second->setStateInformation (saved.getData(), (int) saved.getSize());
+        juce::MemoryBlock reopened;
+        second->getStateInformation (reopened);
+        EXPECT_EQ (reopened, saved);
+    }
+
     std::map<juce::String, juce::AudioProcessorParameter*> parametersById() const
     {
         std::map<juce::String, juce::AudioProcessorParameter*> byId;
@@ -278,15 +292,7 @@ TEST_F (HostSmokeTest, TracksPlayToTheirOwnOutputsWhenTheHostSwitchesThemOn)
 
     // And the state saved with the buses on restores in an instance that has them off.
     instance->enableAllBuses();
-    juce::MemoryBlock saved;
-    instance->getStateInformation (saved);
-    juce::String error;
-    auto second = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
-    ASSERT_NE (second, nullptr) << error;
-    second->setStateInformation (saved.getData(), (int) saved.getSize());
-    juce::MemoryBlock reopened;
-    second->getStateInformation (reopened);
-    EXPECT_EQ (reopened, saved);
+    expectASecondInstanceToReopenTheState();
 }
 
 TEST_F (HostSmokeTest, ASecondInstanceReopensTheSavedStateExactly)
@@ -294,16 +300,7 @@ TEST_F (HostSmokeTest, ASecondInstanceReopensTheSavedStateExactly)
     auto byId = parametersById();
     byId.at (vst3IdFor ("t3_cutoff"))->setValueNotifyingHost (0.125f);
     byId.at (vst3IdFor ("swing"))->setValueNotifyingHost (0.5f);
-    juce::MemoryBlock saved;
-    instance->getStateInformation (saved);
-
-    juce::String error;
-    auto second = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
-    ASSERT_NE (second, nullptr) << error;
-    second->setStateInformation (saved.getData(), (int) saved.getSize());
-    juce::MemoryBlock reopened;
-    second->getStateInformation (reopened);
-    EXPECT_EQ (reopened, saved);
+    expectASecondInstanceToReopenTheState();
 }
 
 // The host opens the plug-in's window, closes it and opens it again, while its audio thread

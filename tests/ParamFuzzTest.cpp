@@ -1,6 +1,6 @@
 // Every parameter at a random value in every block, for minutes of audio: whatever the host
 // automates, the output stays finite and within the soft clipper's ±1.
-#include "tools/HostTransport.h"
+#include "plugin/HostTransport.h"
 #include "BankHelpers.h"
 #include "plugin/PluginProcessor.h"
 

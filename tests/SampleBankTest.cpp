@@ -1,4 +1,5 @@
 #include "BankHelpers.h"
+#include "fuzz/FuzzTargets.h"
 #include "plugin/PluginProcessor.h"
 #include "samples/Analysis.h"
 #include "samples/FactorySamples.h"
@@ -404,7 +405,7 @@ TEST_F (SampleBankTest, AFileHoldsOnlyTheAudioItsStreamDelivers)
 
 // A format whose reader holds its first read until the test lets it go, and counts how far it
 // was asked to read: ten minutes of stereo silence at 44.1 kHz.
-struct HeldFormat : juce::AudioFormat
+struct HeldFormat : cv::fuzz::ReadingFormat
 {
     struct Shared
     {
@@ -413,16 +414,7 @@ struct HeldFormat : juce::AudioFormat
     };
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 
-    HeldFormat() : juce::AudioFormat ("Held", ".held") {}
-    juce::Array<int> getPossibleSampleRates() override { return { 44100 }; }
-    juce::Array<int> getPossibleBitDepths() override { return { 32 }; }
-    bool canDoStereo() override { return true; }
-    bool canDoMono() override { return true; }
-    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
-                                              const juce::StringPairArray&, int) override
-    {
-        return nullptr;
-    }
+    HeldFormat() : cv::fuzz::ReadingFormat ("Held", ".held") {}
 
     struct Reader : juce::AudioFormatReader
     {

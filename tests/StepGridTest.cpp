@@ -6,7 +6,7 @@
 #include "editor/Layout.h"
 #include "editor/Panel.h"
 #include "plugin/PluginProcessor.h"
-#include "tools/HostTransport.h"
+#include "plugin/HostTransport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Everything at once: an audio thread renders without pause while the message thread changes
 // all it can: kits, sample loads and clears, restored states, pattern commands and parameters.
 // Built to run under ThreadSanitizer too (make test-tsan).
-#include "tools/HostTransport.h"
+#include "plugin/HostTransport.h"
 #include "AllocationCounter.h"
 #include "BankHelpers.h"
 #include "plugin/PluginProcessor.h"

@@ -5,7 +5,7 @@
 #include "BankHelpers.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/FactoryKits.h"
-#include "tools/HostTransport.h"
+#include "plugin/HostTransport.h"
 
 #include <gtest/gtest.h>
 

@@ -82,6 +82,14 @@ read -r difference echoes <<< "$worst"
 awk -v d="$difference" 'BEGIN { exit !(d < 0.000001) }' || fail "the stems do not add up to the mix: $difference"
 [ "$echoes" = 1 ] || fail "main.wav has no echoes of the tracks"
 
+# --midi-out: the sequencer's hits as a standard MIDI file, beside the audio or on its own.
+summary=$("$render" --kit-name "ratchet rolls" --bars 2 --midi-out "$dir/rolls.mid" --out "$dir/rolls.wav") \
+    || fail "--midi-out with --out"
+printf '%s' "$summary" | grep -q "rolls.wav, .*rolls.mid: " || fail "MIDI summary: $summary"
+[ "$(head -c 4 "$dir/rolls.mid")" = "MThd" ] || fail "rolls.mid is not a MIDI file"
+"$render" --kit-name "ratchet rolls" --bars 2 --midi-out "$dir/alone.mid" >/dev/null || fail "--midi-out alone"
+cmp -s "$dir/rolls.mid" "$dir/alone.mid" || fail "the MIDI file depends on whether audio was written"
+
 expect_error "unknown parameter" "t1_cutoff" --param t1_cutof=0.3 --out "$dir/out.wav"
 expect_error "unknown automated parameter" "xfade" --automate xfad=0:1 --out "$dir/out.wav"
 expect_error "automation without a range" "ID=FROM:TO" --automate xfade=0.5 --out "$dir/out.wav"
@@ -93,7 +101,7 @@ expect_error "missing sample file" "Can't read" --sample "1=$dir/none.wav" --out
 expect_error "not a preset" "not a Corvane preset" --preset "$dir/note.mid" --out "$dir/out.wav"
 XDG_DATA_HOME="$dir/data" expect_error "unknown preset name" "nor a preset of that name" \
     --preset "Nothing Saved" --out "$dir/out.wav"
-expect_error "no output" "--out FILE.wav or --stems DIR" --kit 1
+expect_error "no output" "--out FILE.wav, --stems DIR or --midi-out FILE.mid" --kit 1
 expect_error "bad bits" "--bits" --bits 8 --out "$dir/out.wav"
 
 finish

@@ -3,8 +3,9 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/Presets.h"
 #include "plugin/FactoryKits.h"
+#include "plugin/MidiExport.h"
+#include "plugin/OfflineRender.h"
 #include "samples/Utf8.h"
-#include "tools/HostTransport.h"
 #include "tools/Snapshot.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -24,12 +25,11 @@ namespace
 
 constexpr int kLoadTimeoutMs = 60000;
 constexpr double kMaxTailSeconds = 60.0;
-constexpr uint32_t kDitherSeed = 0x2545F491u;
 constexpr const char* kUsage =
     "usage: corvane-render [--kit N | --kit-name NAME | --preset FILE|NAME] [--sample T=PATH]...\n"
     "                      [--param ID=VALUE]... [--bpm 124] [--bars 4] [--rate 48000] [--block 512]\n"
     "                      [--automate ID=FROM:TO]... [--tail 2] [--mono] [--midi FILE.mid]\n"
-    "                      [--bits 16|24|32] [--out FILE.wav] [--stems DIR]\n"
+    "                      [--bits 16|24|32] [--out FILE.wav] [--stems DIR] [--midi-out FILE.mid]\n"
     "       corvane-render [--kit N | ...] --snapshot FILE.png [--scale PERCENT] [--focus STOP]\n"
     "       corvane-render --list-kits | --list-params\n";
 
@@ -49,7 +49,7 @@ struct Automation
 struct Options
 {
     std::optional<int> kit;
-    juce::String kitName, preset, midi, out, snapshot, stems, focus;
+    juce::String kitName, preset, midi, out, snapshot, stems, midiOut, focus;
     std::vector<std::pair<int, juce::String>> samples;
     std::vector<std::pair<juce::String, float>> params;
     std::vector<Automation> automations;
@@ -149,6 +149,7 @@ Options parse (const juce::StringArray& args)
         else if (a == "--midi") o.midi = value();
         else if (a == "--out") o.out = value();
         else if (a == "--stems") o.stems = value();
+        else if (a == "--midi-out") o.midiOut = value();
         else if (a == "--snapshot") o.snapshot = value();
         else if (a == "--scale") o.scale = wholeIn (a, value(), 60, 150);
         else if (a == "--focus") o.focus = value();
@@ -160,8 +161,9 @@ Options parse (const juce::StringArray& args)
     const int sources = (o.kit ? 1 : 0) + (o.kitName.isNotEmpty() ? 1 : 0) + (o.preset.isNotEmpty() ? 1 : 0);
     if (sources > 1)
         throw Failure ("choose one of --kit, --kit-name and --preset");
-    if (o.out.isEmpty() && o.stems.isEmpty() && o.snapshot.isEmpty() && ! o.listKits && ! o.listParams && ! o.help)
-        throw Failure ("--out FILE.wav or --stems DIR is required (see --help)");
+    if (o.out.isEmpty() && o.stems.isEmpty() && o.midiOut.isEmpty() && o.snapshot.isEmpty() && ! o.listKits
+        && ! o.listParams && ! o.help)
+        throw Failure ("--out FILE.wav, --stems DIR or --midi-out FILE.mid is required (see --help)");
     return o;
 }
 
@@ -285,265 +287,85 @@ void setUp (CorvaneProcessor& proc, const Options& o)
         parameter (proc, id).setValueNotifyingHost (value);
 }
 
-struct MidiSchedule
+// The MIDI file's events along the transport, time stamps in seconds.
+juce::MidiMessageSequence midiEvents (const juce::String& path)
 {
-    juce::MidiMessageSequence events; // time stamps in seconds
-    int next = 0;
-
-    void load (const juce::String& path)
-    {
-        juce::FileInputStream in (fileArg (path));
-        juce::MidiFile file;
-        if (! in.openedOk() || ! file.readFrom (in))
-            throw Failure ("can't read the MIDI file " + path.toStdString());
-        file.convertTimestampTicksToSeconds();
-        for (int t = 0; t < file.getNumTracks(); ++t)
-            events.addSequence (*file.getTrack (t), 0.0);
-        events.sort();
-    }
-
-    void fill (juce::MidiBuffer& midi, double from, double to, double rate)
-    {
-        midi.clear();
-        for (; next < events.getNumEvents(); ++next)
-        {
-            const auto& m = events.getEventPointer (next)->message;
-            if (m.getTimeStamp() >= to)
-                break;
-            midi.addEvent (m, std::max (0, (int) std::floor ((m.getTimeStamp() - from) * rate)));
-        }
-    }
-};
-
-struct Summary
-{
-    double seconds = 0.0, peak = 0.0, sumSquares = 0.0, cpuSeconds = 0.0;
-    juce::int64 samples = 0;
-};
+    juce::FileInputStream in (fileArg (path));
+    juce::MidiFile file;
+    if (! in.openedOk() || ! file.readFrom (in))
+        throw Failure ("can't read the MIDI file " + path.toStdString());
+    file.convertTimestampTicksToSeconds();
+    juce::MidiMessageSequence events;
+    for (int t = 0; t < file.getNumTracks(); ++t)
+        events.addSequence (*file.getTrack (t), 0.0);
+    events.sort();
+    return events;
+}
 
 juce::String dbfs (double v) { return v > 0.0 ? juce::String (20.0 * std::log10 (v), 1) + " dBFS" : "-inf dBFS"; }
 
-// The automated parameters, each set once per block to its place on the line from FROM to TO.
-struct Automator
+// Renders as the options say: the main output to --out, or the four outputs to --stems, and
+// the sequencer's hits to --midi-out; one line sums it up.
+void renderFiles (CorvaneProcessor& proc, const Options& o)
 {
-    struct Lane
-    {
-        juce::RangedAudioParameter* param;
-        float from, to;
-    };
-    std::vector<Lane> lanes;
-
-    Automator (CorvaneProcessor& proc, const std::vector<Automation>& automations)
-    {
-        for (const auto& a : automations)
-            lanes.push_back ({ &parameter (proc, a.id), a.from, a.to });
-    }
-
-    // `progress` runs from 0 at the first bar to 1 at the end of the last one, and stays there.
-    void apply (double progress) const
-    {
-        const auto u = (float) std::clamp (progress, 0.0, 1.0);
-        for (const auto& lane : lanes)
-            lane.param->setValueNotifyingHost (lane.from + (lane.to - lane.from) * u);
-    }
-};
-
-// 16-bit output: each sample rounded to the nearest step after adding triangular (TPDF) dither
-// of +-1 step, so quiet passages and fades keep their detail as noise instead of distortion.
-// The noise comes from a fixed seed, so the same command always writes the same file.
-class Dither16
-{
-public:
-    explicit Dither16 (int channels) : ints ((size_t) channels) {}
-
-    bool write (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& buffer, int n)
-    {
-        std::vector<const int*> pointers;
-        for (size_t c = 0; c < ints.size(); ++c)
-        {
-            ints[c].resize ((size_t) n);
-            const float* in = buffer.getReadPointer ((int) c);
-            for (int i = 0; i < n; ++i)
-            {
-                const double x = in[i] * 32768.0 + uniform() - uniform();
-                const auto step = (int) std::clamp (std::lround (x), -32768L, 32767L);
-                ints[c][(size_t) i] = step * 65536; // the writer keeps the top 16 bits of 32
-            }
-            pointers.push_back (ints[c].data());
-        }
-        pointers.push_back (nullptr);
-        return writer.write (pointers.data(), n);
-    }
-
-private:
-    double uniform()
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state * (1.0 / 4294967296.0);
-    }
-
-    std::vector<std::vector<int>> ints;
-    uint32_t state = kDitherSeed;
-};
-
-// The outputs a render writes: the main output, then, for stems, each track's own.
-constexpr int kStemOutputs = 1 + cv::kNumTracks;
-
-Summary render (CorvaneProcessor& proc, const Options& o, const std::vector<juce::AudioFormatWriter*>& writers)
-{
-    const int channels = o.mono ? 1 : 2;
-    const auto set = o.mono ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    const bool stems = writers.size() > 1;
-    // Stems switch every track's own output on, as a host would: each track then leaves the
-    // main mix, whose output keeps the delay and reverb returns.
-    juce::AudioProcessor::BusesLayout layout;
-    layout.outputBuses.add (set);
-    for (int t = 0; t < cv::kNumTracks; ++t)
-        layout.outputBuses.add (stems ? set : juce::AudioChannelSet::disabled());
-    if (! proc.setBusesLayout (layout))
-        throw Failure ("the instrument refused the output layout");
-    proc.setRateAndBufferSizeDetails (o.rate, o.block);
-    proc.prepareToPlay (o.rate, o.block);
-
-    cv::HostTransport head;
-    head.bpm = o.bpm;
-    proc.setPlayHead (&head);
-
-    MidiSchedule schedule;
+    cv::OfflineRender job;
+    job.bpm = o.bpm;
+    job.rate = o.rate;
+    job.tail = o.tail;
+    job.bars = o.bars;
+    job.block = o.block;
+    job.mono = o.mono;
+    job.bits = o.bits;
+    job.stems = o.stems.isNotEmpty();
+    job.collectTriggers = o.midiOut.isNotEmpty();
     if (o.midi.isNotEmpty())
-        schedule.load (o.midi);
-    const Automator automator (proc, o.automations);
-    std::vector<Dither16> dithers (writers.size(), Dither16 (channels));
-
-    // The bars play; then the transport stops and the tail lets releases, echoes and the
-    // reverb ring out.
-    const auto bars = (juce::int64) std::llround (o.bars * 4.0 * 60.0 / o.bpm * o.rate);
-    const auto total = bars + (juce::int64) std::llround (o.tail * o.rate);
-    const int bufferChannels = channels * (int) writers.size();
-    juce::AudioBuffer<float> buffer (bufferChannels, o.block);
-    juce::MidiBuffer midi;
-    Summary sum;
-    const bool terminal = isatty (STDERR_FILENO) != 0;
-    const auto started = juce::Time::getMillisecondCounterHiRes();
+        job.midi = midiEvents (o.midi);
+    for (const auto& a : o.automations)
+        job.automations.push_back ({ &parameter (proc, a.id), a.from, a.to });
     int shownPercent = -1;
-
-    for (juce::int64 done = 0; done < total;)
-    {
-        const int n = (int) std::min<juce::int64> (o.block, (done < bars ? bars : total) - done);
-        buffer.setSize (bufferChannels, n, false, false, true);
-        head.playing = done < bars;
-        head.ppq = std::min (done, bars) * o.bpm / 60.0 / o.rate;
-        automator.apply ((double) done / (double) std::max<juce::int64> (bars - 1, 1));
-        if (head.playing)
-            schedule.fill (midi, done / o.rate, (done + n) / o.rate, o.rate);
-        else
-            midi.clear();
-        proc.processBlock (buffer, midi);
-        for (size_t k = 0; k < writers.size(); ++k)
+    if (isatty (STDERR_FILENO) != 0)
+        job.progress = [&shownPercent] (double done)
         {
-            // The output's channels, as the processor lays its buses out in the buffer.
-            const juce::AudioBuffer<float> out (buffer.getArrayOfWritePointers() + k * (size_t) channels, channels, n);
-            const bool written = o.bits == 16 ? dithers[k].write (*writers[k], out, n)
-                                              : writers[k]->writeFromAudioSampleBuffer (out, 0, n);
-            if (! written)
-                throw Failure ("writing the output failed (disk full?)");
-        }
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i)
-            {
-                const double v = buffer.getSample (c, i);
-                sum.peak = std::max (sum.peak, std::abs (v));
-                sum.sumSquares += v * v;
-            }
-        done += n;
-        const int percent = (int) (100 * done / total);
-        if (terminal && percent != shownPercent)
-        {
-            std::cerr << "\rrendering " << percent << "%" << std::flush;
+            const int percent = (int) (100.0 * done);
+            if (percent != shownPercent)
+                std::cerr << "\rrendering " << percent << "%" << std::flush;
             shownPercent = percent;
-        }
+        };
+
+    // One render: with stems, the main output to DIR/main.wav (and to --out), each track's to
+    // DIR/trackN.wav.
+    std::vector<juce::File> targets;
+    if (job.stems)
+    {
+        const auto dir = fileArg (o.stems);
+        targets.push_back (dir.getChildFile ("main.wav"));
+        for (int t = 0; t < cv::kNumTracks; ++t)
+            targets.push_back (dir.getChildFile ("track" + juce::String (t + 1) + ".wav"));
     }
-    if (terminal)
+    else if (o.out.isNotEmpty())
+    {
+        targets.push_back (fileArg (o.out));
+    }
+    const auto result = cv::renderToFiles (proc, job, targets);
+    if (shownPercent >= 0)
         std::cerr << "\r              \r";
-    proc.releaseResources();
-    proc.setPlayHead (nullptr);
-
-    sum.cpuSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-    sum.samples = total * channels;
-    sum.seconds = total / o.rate;
-    return sum;
-}
-
-// Renders into the target files (the main output first, then the tracks' for stems). Each is
-// written beside its target and renamed once all are done, so a failed render leaves no
-// partial file.
-void renderWav (CorvaneProcessor& proc, const Options& o, const std::vector<juce::File>& targets)
-{
-    struct Output
-    {
-        juce::File target, temp;
-        std::unique_ptr<juce::AudioFormatWriter> writer;
-    };
-    std::vector<Output> outputs;
-    auto discard = [&outputs]
-    {
-        for (auto& out : outputs)
-        {
-            out.writer.reset();
-            out.temp.deleteFile();
-        }
-    };
-    Summary sum;
-    try
-    {
-        for (const auto& target : targets)
-        {
-            if (! target.getParentDirectory().createDirectory())
-                throw Failure ("can't create the folder of " + target.getFullPathName().toStdString());
-            Output out { target, target.getSiblingFile ("." + target.getFileName() + ".part"), nullptr };
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::OutputStream> stream = out.temp.createOutputStream();
-            if (stream == nullptr)
-                throw Failure ("can't write " + target.getFullPathName().toStdString());
-            out.writer.reset (wav.createWriterFor (stream.get(), o.rate, o.mono ? 1u : 2u, o.bits, {}, 0));
-            if (out.writer == nullptr)
-            {
-                stream.reset();
-                out.temp.deleteFile();
-                throw Failure ("can't write a " + std::to_string (o.bits) + "-bit WAV file");
-            }
-            stream.release(); // the writer owns it now
-            outputs.push_back (std::move (out));
-        }
-        std::vector<juce::AudioFormatWriter*> writers;
-        for (auto& out : outputs)
-            writers.push_back (out.writer.get());
-        sum = render (proc, o, writers);
-    }
-    catch (...)
-    {
-        discard();
-        throw;
-    }
-    for (auto& out : outputs)
-    {
-        out.writer.reset(); // finishes the file
-        if (! out.temp.moveFileTo (out.target))
-        {
-            discard();
-            throw Failure ("can't move the result to " + out.target.getFullPathName().toStdString());
-        }
-    }
+    if (result.error.isNotEmpty())
+        throw Failure (result.error.toStdString());
+    if (job.stems && o.out.isNotEmpty() && ! targets.front().copyFileTo (fileArg (o.out)))
+        throw Failure ("can't write " + o.out.toStdString());
+    if (job.collectTriggers && ! cv::writeMidiFile (cv::triggersToMidi (result.triggers, o.bpm, o.rate), fileArg (o.midiOut)))
+        throw Failure ("can't write the MIDI file " + o.midiOut.toStdString());
 
     // One line: what was written, then the main output's length, levels and speed.
-    const double rms = sum.samples > 0 ? std::sqrt (sum.sumSquares / (double) sum.samples) : 0.0;
-    std::cout << outputs.front().target.getFullPathName();
-    if (outputs.size() > 1)
-        std::cout << " and " << outputs[1].target.getFileName() << " .. " << outputs.back().target.getFileName();
-    std::cout << ": " << juce::String (sum.seconds, 2) << " s, peak " << dbfs (sum.peak) << ", RMS " << dbfs (rms) << ", "
-              << juce::String (sum.seconds / std::max (sum.cpuSeconds, 1e-9), 1) << "x real time\n";
+    juce::StringArray written;
+    if (! targets.empty())
+        written.add (targets.front().getFullPathName()
+                     + (targets.size() > 1 ? " and " + targets[1].getFileName() + " .. " + targets.back().getFileName() : ""));
+    if (job.collectTriggers)
+        written.add (fileArg (o.midiOut).getFullPathName());
+    std::cout << written.joinIntoString (", ") << ": " << juce::String (result.seconds, 2) << " s, peak "
+              << dbfs (result.peak) << ", RMS " << dbfs (result.rms) << ", "
+              << juce::String (result.seconds / std::max (result.cpuSeconds, 1e-9), 1) << "x real time\n";
 }
 
 void snapshot (CorvaneProcessor& proc, const Options& o)
@@ -561,21 +383,8 @@ void run (const Options& o)
     setUp (proc, o);
     if (o.snapshot.isNotEmpty())
         snapshot (proc, o);
-    if (o.stems.isNotEmpty())
-    {
-        // One render: the main output to main.wav (and to --out), each track's to trackN.wav.
-        const auto dir = fileArg (o.stems);
-        std::vector<juce::File> targets { dir.getChildFile ("main.wav") };
-        for (int t = 0; t < cv::kNumTracks; ++t)
-            targets.push_back (dir.getChildFile ("track" + juce::String (t + 1) + ".wav"));
-        renderWav (proc, o, targets);
-        if (o.out.isNotEmpty() && ! targets.front().copyFileTo (fileArg (o.out)))
-            throw Failure ("can't write " + o.out.toStdString());
-    }
-    else if (o.out.isNotEmpty())
-    {
-        renderWav (proc, o, { fileArg (o.out) });
-    }
+    if (o.out.isNotEmpty() || o.stems.isNotEmpty() || o.midiOut.isNotEmpty())
+        renderFiles (proc, o);
 }
 
 } // namespace
@@ -602,7 +411,8 @@ int main (int argc, char** argv)
             listKits();
         if (options.listParams)
             listParams();
-        if (options.out.isNotEmpty() || options.stems.isNotEmpty() || options.snapshot.isNotEmpty())
+        if (options.out.isNotEmpty() || options.stems.isNotEmpty() || options.midiOut.isNotEmpty()
+            || options.snapshot.isNotEmpty())
             run (options);
         return 0;
     }

@@ -2,7 +2,7 @@
 
 #include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
-#include "tools/HostTransport.h"
+#include "plugin/HostTransport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
