@@ -151,6 +151,7 @@ private:
     cv::Transport readTransport();
     int collectMidi (juce::MidiBuffer& midi);
     void controllerMoved (int channel, int controller, int value);
+    juce::ValueTree withControlledValues (juce::ValueTree params) const;
     void timerCallback() override;
     int collectEditorEvents (int count);
     void takeSnapshot();

@@ -163,12 +163,26 @@ void restoreMarkers (cv::ManualSlices& manual, const juce::String& text)
 } // namespace
 
 //==============================================================================
+// The parameter tree learns of a controller's move from its report on the message thread; a
+// save made before then (by a host on any thread) takes the value the controller set.
+juce::ValueTree CorvaneProcessor::withControlledValues (juce::ValueTree params) const
+{
+    for (const auto& channel : controllers.slots)
+        for (const auto& bound : channel)
+        {
+            const int slot = bound.load();
+            if (slot < 0 || slot >= cv::kNumLearnSlots)
+                continue;
+            const auto* p = slotParams[slot];
+            auto entry = params.getChildWithProperty (id::paramId, p->getParameterID());
+            if (entry.isValid())
+                entry.setProperty (id::value, p->convertFrom0to1 (p->getValue()), nullptr);
+        }
+    return params;
+}
+
 juce::ValueTree CorvaneProcessor::makeState()
 {
-    // The parameter tree learns of controller moves from their reports: a save made between a
-    // move and its report would otherwise keep the value from before.
-    reportControllerMoves (juce::Time::getMillisecondCounter());
-
     juce::ValueTree root (id::root);
     root.setProperty (id::version, kStateVersion, nullptr);
     root.setProperty (id::presetName, presetName, nullptr);
@@ -177,7 +191,7 @@ juce::ValueTree CorvaneProcessor::makeState()
     root.setProperty (id::page, (int) page.load(), nullptr);
     root.setProperty (id::uiScale, (int) uiScale.load(), nullptr);
 
-    root.appendChild (parameters.copyState(), nullptr);
+    root.appendChild (withControlledValues (parameters.copyState()), nullptr);
 
     juce::ValueTree patternNode (id::pattern);
     patternNode.setProperty (id::seed, (int) pattern.seed.load(), nullptr);

@@ -180,7 +180,8 @@ TEST_F (MidiLearnFixture, TheHostHearsOneGestureOnTheMessageThreadAfterTheBlocks
     proc.reportControllerMoves (1020);
     proc.reportControllerMoves (1020 + cv::MoveReports::kGestureRestMs - 1); // still turning
     EXPECT_EQ (std::count (host.heard.begin(), host.heard.end(), "end"), 0);
-    proc.reportControllerMoves (1020 + cv::MoveReports::kGestureRestMs);
+    proc.reportControllerMoves (1020 + cv::MoveReports::kGestureRestMs); // rested long enough
+    EXPECT_EQ (std::count (host.heard.begin(), host.heard.end(), "end"), 1);
     proc.reportControllerMoves (5000);
     proc.removeListener (&host);
 
@@ -252,10 +253,13 @@ TEST_F (MidiLearnFixture, BindingsSurviveAStateRoundTripAndOldStatesRestoreWithN
 
     cv::bind (proc.controllers, 0, 74, cutoff (1));
     cv::bind (proc.controllers, 15, 1, cv::globalSlot (gp::xfade));
+    // A save between a move and its report keeps the value the controller set.
+    block ({ { 1, 74, 33 } });
     const auto saved = stateOf (proc);
 
     CorvaneProcessor other;
     other.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_FLOAT_EQ (other.trackParams[1][tp::cutoff]->getValue(), 33.0f / 127.0f);
     cv::ControllerBinding b;
     ASSERT_TRUE (cv::bindingOf (other.controllers, cutoff (1), b));
     EXPECT_EQ (b.channel, 0);
