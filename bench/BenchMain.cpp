@@ -246,29 +246,29 @@ std::string targetTable (const CollectingReporter& reporter, const std::vector<c
     auto missing = [] (const std::string& goal) { return Target { goal, "not measured", -1 }; };
     std::vector<Target> targets;
 
-    const double kit = realTime (reporter, "typicalKit"), pattern = realTime (reporter, "fluidsynthPattern");
-    const std::string kitGoal = "Typical kit >= 1.2 x " + kPeer + "'s pattern";
-    targets.push_back (kit > 0.0 && pattern > 0.0
-                           ? Target { kitGoal, fmt ("%.2f x", kit / pattern) + fmt (" (%.1fx", kit) + fmt (" / %.1fx)", pattern),
-                                      kit >= 1.2 * pattern }
-                           : missing (kitGoal));
-
-    const double idle = realTime (reporter, "nothingPlaying");
-    const std::string idleGoal = "Nothing playing >= 1000x real time";
-    targets.push_back (idle > 0.0 ? Target { idleGoal, fmt ("%.1fx", idle), idle >= 1000.0 } : missing (idleGoal));
-
-    const std::string voiceGoal = "Voice worst case >= 100x real time and <= 7 ns per stereo read";
+    // Speed goals are ratios to the peer's pattern figure of the same run: on this machine the
+    // absolute figures swing by a third from run to run, the ratios by a few percent.
+    const double pattern = realTime (reporter, "fluidsynthPattern");
+    auto atLeast = [&] (const char* name, const std::string& what, double goal, const std::string& extra = {},
+                        bool extraHolds = true)
+    {
+        const double x = realTime (reporter, name);
+        const std::string text = what + " >= " + fmt ("%.2f", goal) + " x " + kPeer + "'s pattern" + extra;
+        targets.push_back (x > 0.0 && pattern > 0.0
+                               ? Target { text, fmt ("%.2f x", x / pattern) + fmt (" (%.1fx", x) + fmt (" / %.1fx)", pattern),
+                                          x >= goal * pattern && extraHolds }
+                               : missing (text));
+    };
+    atLeast ("typicalKit", "Typical kit", 2.0);
+    atLeast ("nothingPlaying", "Nothing playing", 5.0);
     if (const auto* r = reporter.find ("voiceWorstCase"))
     {
-        const double x = counter (*r, "realtime_x"), ns = nsPerRead (*r);
-        targets.push_back ({ voiceGoal, fmt ("%.1fx", x) + fmt (", %.1f ns", ns), x >= 100.0 && ns > 0.0 && ns <= 7.0 });
+        const double ns = nsPerRead (*r);
+        atLeast ("voiceWorstCase", "Voice worst case", 0.35, fmt (" and <= 5 ns per stereo read (%.1f ns)", ns), ns > 0.0 && ns <= 5.0);
     }
     else
-        targets.push_back (missing (voiceGoal));
-
-    const double grain = realTime (reporter, "grainWorstCase");
-    const std::string grainGoal = "Grain worst case >= 45x real time";
-    targets.push_back (grain > 0.0 ? Target { grainGoal, fmt ("%.1fx", grain), grain >= 45.0 } : missing (grainGoal));
+        targets.push_back (missing ("Voice worst case >= 0.35 x " + kPeer + "'s pattern and <= 5 ns per stereo read"));
+    atLeast ("grainWorstCase", "Grain worst case", 0.15);
 
     auto atMost = [&] (const char* name, const std::string& goal, const char* format, double limit)
     {
@@ -277,7 +277,13 @@ std::string targetTable (const CollectingReporter& reporter, const std::vector<c
                                         : missing (goal));
     };
     atMost ("analysisPerMinute", "Analysis <= 70 ms per minute of audio", "%.1f ms", 70.0);
-    atMost ("loadFile60s", "A 60 s file ready to play <= 150 ms", "%.0f ms", 150.0);
+    atMost ("loadFile60s", "A 60 s file ready to play <= 120 ms", "%.0f ms", 120.0);
+    atMost ("editorOpenFirst", "Editor's first window in a session <= 250 ms", "%.0f ms", 250.0);
+    const std::string imagesGoal = "Decoded editor images <= 25 MB";
+    if (const auto* r = reporter.find ("editorOpenCold"))
+        targets.push_back ({ imagesGoal, fmt ("%.1f MB", counter (*r, "images_MB")), counter (*r, "images_MB") <= 25.0 });
+    else
+        targets.push_back (missing (imagesGoal));
 
     const std::string lyingGoal = "Each file whose header lies loads in < 50 ms with < 20 MB of resident peak growth";
     double slowest = 0.0, largest = 0.0;
@@ -371,8 +377,9 @@ std::string summary (const CollectingReporter& reporter, const Memory& memory,
                                               + fmt ("; %.1f MB", restore.audioMB) + fmt ("; %.1f MB", restore.imageMB)
                                         : std::string ("not measured"));
     ms ("constructionWithInit", "Processor construction until \"Init\" is ready to play", "%.0f ms");
-    ms ("editorOpenCold", "Editor open, images decoded (first window of a session)", "%.0f ms");
-    ms ("editorOpenWarm", "Editor open, images cached (window reopened)", "%.0f ms");
+    ms ("editorOpenCold", "Editor open as the instance is made, its images decoding beside it (the standalone app's first window)", "%.0f ms");
+    ms ("editorOpenFirst", "Editor's first window, the instance made earlier (images decoded ahead, legend printed)", "%.0f ms");
+    ms ("editorOpenWarm", "Editor reopened (images and legend kept while the instance lives)", "%.1f ms");
     ms ("panelRepaint100", "Full repaint of the panel at 100 % (1630 x 860)", "%.1f ms");
     ms ("panelRepaint150", "Full repaint of the panel at 150 % (2445 x 1290)", "%.1f ms");
     ms ("panelResizeRepaint", "First full repaint at a new size, about 150 % (plate laid out again)", "%.1f ms");
@@ -389,7 +396,7 @@ std::string summary (const CollectingReporter& reporter, const Memory& memory,
         rows.emplace_back ("Panel refresh per 33 ms tick, \"Break Cut\" playing, 100 %: median tick of the refresh alone; with the repaint",
                            fmt ("%.2f ms", counter (*r, "refresh_median_ms")) + fmt ("; %.2f ms", counter (*r, "frame_median_ms")));
     if (const auto* r = reporter.find ("editorOpenCold"))
-        rows.emplace_back ("Editor images once decoded (17 images; the legend)",
+        rows.emplace_back ("Editor images kept decoded while its window is open (16 images, the wear plate let go; the legend)",
                            fmt ("%.1f MB", counter (*r, "images_MB")) + fmt ("; %.1f MB", counter (*r, "legend_MB")));
     rows.emplace_back ("Processor memory without samples (resident growth; peak growth)",
                        memory.rss < 0 ? std::string ("not measured")

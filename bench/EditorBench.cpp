@@ -4,6 +4,7 @@
 // painted into an image, as a host's paint of an uncovered window.
 #include "BenchHelpers.h"
 #include "editor/Drawing.h"
+#include "editor/EditorResources.h"
 #include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 
@@ -19,11 +20,6 @@
 namespace
 {
 
-// Every image the editor decodes.
-const char* const kAssets[] = { "face",   "wear",    "knobL",    "knobS",   "toggle_0",  "toggle_1",
-                                "toggle_2", "fader_h", "fader_v",  "key_up",  "key_down",  "key_lens",
-                                "step_up", "step_down", "step_lens", "led_on", "led_off" };
-
 double megabytes (const juce::Image& image)
 {
     return image.isValid() ? (double) image.getWidth() * image.getHeight() * 4.0 / (1024.0 * 1024.0) : 0.0;
@@ -34,42 +30,82 @@ std::unique_ptr<CorvaneEditor> openEditor (CorvaneProcessor& proc)
     return std::unique_ptr<CorvaneEditor> (dynamic_cast<CorvaneEditor*> (proc.createEditorIfNeeded()));
 }
 
-// Opening with nothing cached: every image is decoded again (as for the first window of a
-// session). Also reports what the decoded images and the rendered legend take.
+// An instance as a host or the standalone app makes it: the editor's images start decoding
+// in the background.
+std::unique_ptr<CorvaneProcessor> hostInstance()
+{
+    auto proc = std::make_unique<CorvaneProcessor>();
+    proc->prepareEditorResources();
+    return proc;
+}
+
+// Drops the instance and with it everything decoded for its editor, so that the next
+// iteration starts as a new session does.
+void endSession (std::unique_ptr<CorvaneProcessor>& proc)
+{
+    proc.reset();
+    cv::ui::releaseUnusedAssets();
+}
+
+// The standalone app's case: the window opens as soon as the instance is made, while its
+// images are still decoding. Also reports what the decoded images kept while the window is
+// open take (the wear plate is let go once the legend is printed), and the legend itself.
 void editorOpenCold (benchmark::State& state)
 {
-    CorvaneProcessor proc;
     double images = 0.0, legend = 0.0;
     for (auto _ : state)
     {
-        auto editor = openEditor (proc);
+        state.PauseTiming();
+        auto proc = hostInstance();
+        state.ResumeTiming();
+        auto editor = openEditor (*proc);
         benchmark::DoNotOptimize (editor.get());
         state.PauseTiming();
-        images = 0.0;
-        for (const char* name : kAssets)
-            images += megabytes (cv::ui::asset (name));
+        proc->editorResources->waitUntilDecoded();
+        cv::ui::releaseUnusedAssets();
+        images = cv::ui::decodedAssetMegabytes();
         legend = megabytes (editor->panel->print);
         editor.reset();
-        juce::ImageCache::releaseUnusedImages();
+        endSession (proc);
         state.ResumeTiming();
     }
     state.counters["images_MB"] = images;
     state.counters["legend_MB"] = legend;
 }
 
-// Opening again while the images are still cached (a window closed and reopened).
+// A host's case: the instance was made (a song loaded) a while before its window first opens.
+void editorOpenFirst (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto proc = hostInstance();
+        proc->editorResources->waitUntilDecoded();
+        state.ResumeTiming();
+        auto editor = openEditor (*proc);
+        benchmark::DoNotOptimize (editor.get());
+        state.PauseTiming();
+        editor.reset();
+        endSession (proc);
+        state.ResumeTiming();
+    }
+}
+
+// Opening again: the images and the legend are kept while the instance lives.
 void editorOpenWarm (benchmark::State& state)
 {
-    CorvaneProcessor proc;
-    auto keep = openEditor (proc); // holds the images in the cache
+    auto proc = hostInstance();
+    auto keep = openEditor (*proc);
     for (auto _ : state)
     {
         state.PauseTiming();
         keep.reset();
         state.ResumeTiming();
-        keep = openEditor (proc);
+        keep = openEditor (*proc);
         benchmark::DoNotOptimize (keep.get());
     }
+    keep.reset();
+    endSession (proc);
 }
 
 // One repaint of the whole window at `percent`, its size already shown once (as for every
@@ -272,6 +308,7 @@ void panelFrameUnchanged (benchmark::State& state)
 } // namespace
 
 BENCHMARK (editorOpenCold)->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (editorOpenFirst)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (editorOpenWarm)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (panelRepaint100)->Unit (benchmark::kMillisecond);
 BENCHMARK (panelRepaint150)->Unit (benchmark::kMillisecond);

@@ -3,6 +3,9 @@
 #include <BinaryData.h>
 #include <CorvaneFonts.h>
 
+#include <map>
+#include <mutex>
+
 namespace cv::ui
 {
 
@@ -107,6 +110,35 @@ const EmbeddedFace& embeddedFace()
     return face;
 }
 
+// The decoded images, one slot per resource. Each slot has a lock of its own, so that two
+// threads (the editor's first window, and the decoding that a new instance starts ahead of it)
+// never decode the same image twice, while different images decode side by side.
+struct AssetSlot
+{
+    std::mutex lock;
+    juce::Image image;
+};
+
+std::mutex slotsLock;
+std::map<juce::String, AssetSlot>& slots()
+{
+    static std::map<juce::String, AssetSlot> all;
+    return all;
+}
+
+AssetSlot& slotOf (const juce::String& name)
+{
+    const std::lock_guard<std::mutex> hold (slotsLock);
+    return slots()[name]; // a map's elements stay where they are as it grows
+}
+
+// The plate's face is opaque: kept without its alpha channel, it takes three quarters of the
+// memory and draws the same pixels.
+juce::Image withoutAlphaWhenOpaque (const juce::String& name, juce::Image image)
+{
+    return name == "face" && image.isValid() ? image.convertedToFormat (juce::Image::RGB) : image;
+}
+
 } // namespace
 
 juce::Image asset (const juce::String& name)
@@ -118,17 +150,47 @@ juce::Image asset (const juce::String& name)
         return {};
     int size = 0;
     const char* data = BinaryData::getNamedResource (resource.toRawUTF8(), size);
-    if (data == nullptr)
+    if (data == nullptr || size < kMinImageBytes)
         return {};
-    const auto key = (juce::int64) (juce::pointer_sized_int) data;
-    auto image = juce::ImageCache::getFromHashCode (key);
-    if (image.isNull() && size >= kMinImageBytes)
+    auto& slot = slotOf (name);
+    const std::lock_guard<std::mutex> hold (slot.lock);
+    if (slot.image.isNull())
+        slot.image = withoutAlphaWhenOpaque (name, juce::ImageFileFormat::loadFrom (data, (size_t) size));
+    return slot.image;
+}
+
+void releaseUnusedAssets()
+{
+    const std::lock_guard<std::mutex> hold (slotsLock);
+    for (auto& [name, slot] : slots())
     {
-        image = juce::ImageFileFormat::loadFrom (data, (size_t) size);
-        if (image.isValid())
-            juce::ImageCache::addImageToCache (image, key);
+        const std::lock_guard<std::mutex> holdSlot (slot.lock);
+        if (slot.image.isValid() && slot.image.getReferenceCount() <= 1)
+            slot.image = {};
     }
-    return image;
+}
+
+bool isDecoded (const juce::String& name)
+{
+    auto& slot = slotOf (name);
+    const std::lock_guard<std::mutex> hold (slot.lock);
+    return slot.image.isValid();
+}
+
+double decodedAssetMegabytes()
+{
+    const std::lock_guard<std::mutex> hold (slotsLock);
+    double bytes = 0.0;
+    for (auto& [name, slot] : slots())
+    {
+        const std::lock_guard<std::mutex> holdSlot (slot.lock);
+        if (slot.image.isValid())
+        {
+            const juce::Image::BitmapData pixels (slot.image, juce::Image::BitmapData::readOnly);
+            bytes += (double) pixels.lineStride * slot.image.getHeight();
+        }
+    }
+    return bytes / (1024.0 * 1024.0);
 }
 
 juce::Font stencilFont (float height)

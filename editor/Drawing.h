@@ -16,10 +16,15 @@ inline const juce::Colour orange { 0xFFFF7A1C }; // lit dots and lamps
 inline const juce::Colour glass { 0xFF0B0908 };  // unlit display glass
 } // namespace ink
 
-// The embedded image `name` + "_png" ("knobL" gives knobL_png), decoded once per process and
-// shared through the image cache; a null image when there is no such resource or it does not
-// decode.
+// The embedded image `name` + "_png" ("knobL" gives knobL_png), decoded once and shared while
+// anything holds it; a null image when there is no such resource or it does not decode. Safe
+// from any thread: a caller that asks for an image another thread is decoding waits for it.
 juce::Image asset (const juce::String& name);
+// Lets go of every decoded image that nothing but the store itself holds (an editor closing).
+void releaseUnusedAssets();
+// The memory the decoded images take now, and whether one of them is decoded.
+double decodedAssetMegabytes();
+bool isDecoded (const juce::String& name);
 
 // The panel's lettering at a height in design pixels: "DIN Condensed" Bold when installed, else
 // "Bahnschrift" SemiBold Condensed at 0.86 x height, else the embedded OSP-DIN scaled so that its

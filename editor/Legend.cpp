@@ -1,8 +1,10 @@
 // The printed legend of the front plate: section titles, scales, labels, step numbers and
 // brackets, drawn once at twice the design size and faded where hands have worn the paint.
 #include "editor/Drawing.h"
+#include "editor/EditorResources.h"
 #include "editor/Layout.h"
 #include "editor/Panel.h"
+#include "plugin/PluginProcessor.h"
 
 #include <cmath>
 
@@ -122,9 +124,10 @@ void fadeWhereWorn (juce::Image& print, const juce::Image& wear)
     for (int y = 0; y < print.getHeight(); ++y)
         for (int x = 0; x < print.getWidth(); ++x)
         {
-            auto p = ink.getPixelColour (x, y);
-            if (p.getAlpha() == 0)
+            // Most of the plate carries no ink: its pixels are passed over without unpacking.
+            if (reinterpret_cast<const juce::PixelARGB*> (ink.getPixelPointer (x, y))->getAlpha() == 0)
                 continue;
+            auto p = ink.getPixelColour (x, y);
             const float red = (float) worn.getPixelColour (x, y).getRed();
             const int alpha = std::min (255, (int) std::lround ((float) p.getAlpha() * (0.55f + 0.45f * red / 255.0f)));
             ink.setPixelColour (x, y, p.withAlpha ((juce::uint8) alpha));
@@ -183,15 +186,21 @@ void drawLegend (juce::Graphics& g)
 
 } // namespace
 
+// The legend is the same for every window: an instance with prepared resources renders it once
+// for the whole process.
 void Panel::renderPrint()
 {
-    print = juce::Image (juce::Image::ARGB, layout::kDesignWidth * 2, layout::kDesignHeight * 2, true);
-    {
-        juce::Graphics g (print);
-        g.addTransform (juce::AffineTransform::scale (2.0f));
-        drawLegend (g);
-    }
-    fadeWhereWorn (print, wear);
+    const auto render = [] {
+        juce::Image legend (juce::Image::ARGB, layout::kDesignWidth * 2, layout::kDesignHeight * 2, true);
+        {
+            juce::Graphics g (legend);
+            g.addTransform (juce::AffineTransform::scale (2.0f));
+            drawLegend (g);
+        }
+        fadeWhereWorn (legend, asset ("wear"));
+        return legend;
+    };
+    print = processor.editorResources != nullptr ? processor.editorResources->legend (render) : render();
 }
 
 } // namespace cv::ui

@@ -142,7 +142,7 @@ juce::String condText (int cond)
 }
 
 Panel::Panel (CorvaneProcessor& p)
-    : processor (p), screen (p), grid (p), face (asset ("face")), wear (asset ("wear"))
+    : processor (p), screen (p), grid (p), face (asset ("face"))
 {
     setSize (layout::kDesignWidth, layout::kDesignHeight);
     setOpaque (true);

@@ -69,8 +69,8 @@ public:
     std::vector<std::unique_ptr<ParamWidget>> widgets; // in layout order
     std::vector<std::unique_ptr<Key>> keys;            // in layout order
     std::vector<Binding> bindings;                     // parallel to widgets
-    juce::Image face, wear;
-    juce::Image print; // the legend, rendered once at twice the design size
+    juce::Image face;
+    juce::Image print; // the legend at twice the design size, faded where the plate is worn
     juce::Image plate; // face and print together, at the size the panel is shown at
     Mode mode = Mode::Normal;
     std::set<int> selection; // steps of the selected track selected for locks

@@ -1,5 +1,7 @@
 #include "editor/PluginEditor.h"
 
+#include "editor/Drawing.h"
+#include "editor/EditorResources.h"
 #include "editor/Layout.h"
 #include "plugin/PluginProcessor.h"
 
@@ -23,6 +25,9 @@ int CorvaneEditor::clampedScale (int percent)
 
 CorvaneEditor::CorvaneEditor (CorvaneProcessor& p) : juce::AudioProcessorEditor (p), owner (p)
 {
+    // The images still to be decoded decode beside the panel being built.
+    if (p.editorResources != nullptr)
+        p.editorResources->startNow();
     setLookAndFeel (&look);
     panel = std::make_unique<cv::ui::Panel> (p);
     panel->onScaleChanged = [this] { setSizeForScale ((float) clampedScale (owner.uiScale.load()) / 100.0f); };
@@ -56,6 +61,7 @@ CorvaneEditor::~CorvaneEditor()
 {
     setLookAndFeel (nullptr);
     panel.reset();
+    cv::ui::releaseUnusedAssets();
 }
 
 void CorvaneEditor::setSizeForScale (float s)

@@ -74,10 +74,14 @@ CorvaneProcessor::CorvaneProcessor()
     applyPreset (0);
 
     // An instance that a host or the standalone app creates starts with the user's default
-    // controller bindings; one made by the tools or the tests starts with none, so that what it
-    // renders never depends on the user's files.
+    // controller bindings, and has the editor's images decoded ahead of its window; one made by
+    // the tools or the tests starts with no bindings, so that what it renders never depends on
+    // the user's files.
     if (wrapperType != wrapperType_Undefined)
+    {
         loadDefaultControllerMap();
+        prepareEditorResources();
+    }
     startTimer (kControllerReportMs);
 }
 

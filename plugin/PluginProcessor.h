@@ -16,6 +16,11 @@
 
 // The object the host creates. It owns every piece of the instrument's state and, on the audio
 // thread, turns each block's MIDI, play head and parameter values into the engine's inputs.
+namespace cv::ui
+{
+class EditorResources;
+}
+
 class CorvaneProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
@@ -135,6 +140,12 @@ public:
 
     // Which parameter each MIDI controller moves; read and written by the audio thread.
     cv::ControllerMap controllers;
+
+    // What the editor's window needs, prepared ahead of it and shared by the process's instances
+    // (made by the editor's code). Instances that a host or the standalone app creates start it;
+    // those of the tools and the tests only when asked, so that they start no threads.
+    std::shared_ptr<cv::ui::EditorResources> editorResources;
+    void prepareEditorResources();
 
     std::atomic<double> lastBpm { 120.0 };
     std::atomic<bool> lastPlaying { false };
