@@ -114,6 +114,8 @@ void Panel::tearDownKeyboard()
 
 bool Panel::keyPressed (const juce::KeyPress& key)
 {
+    if (key.getKeyCode() == juce::KeyPress::escapeKey && plain (key.getModifiers()) && cancelExport())
+        return true;
     if (key.getKeyCode() != juce::KeyPress::tabKey || ! plain (key.getModifiers()))
         return false;
     keyboardMode = true;
@@ -198,6 +200,9 @@ void Panel::parentHierarchyChanged()
 // does) starts the panel's order: the first control, or the last for Shift+Tab.
 bool Panel::KeyboardWatch::keyPressed (const juce::KeyPress& key, juce::Component* origin)
 {
+    // Escape stops a running export wherever the keyboard focus is.
+    if (key.getKeyCode() == juce::KeyPress::escapeKey && plain (key.getModifiers()) && panel.cancelExport())
+        return true;
     panel.keyboardMode = true;
     auto* focused = getCurrentlyFocusedComponent();
     if (origin != nullptr && origin == panel.windowWatched.getComponent() && (focused == nullptr || focused == origin)

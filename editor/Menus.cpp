@@ -27,8 +27,51 @@ enum TrackItem
     copyPattern,
     pastePattern,
     undoPattern,
+    exportTrackMidi = 20,
+    exportAllMidi,
+    bounceTrackAppended,
+    bounceTrackFolded,
+    bounceLoopAppended,
+    bounceLoopFolded,
+    cancelExporting,
     firstBuiltIn = 100
 };
+
+// The export a track menu item asks for; false for the other items.
+bool exportOf (int item, cv::ExportKind& kind, cv::TailMode& tail)
+{
+    using K = cv::ExportKind;
+    using T = cv::TailMode;
+    struct Row
+    {
+        int item;
+        K kind;
+        T tail;
+    };
+    static constexpr Row kExports[] = { { exportTrackMidi, K::trackMidi, T::appended },
+                                        { exportAllMidi, K::allMidi, T::appended },
+                                        { bounceTrackAppended, K::trackAudio, T::appended },
+                                        { bounceTrackFolded, K::trackAudio, T::folded },
+                                        { bounceLoopAppended, K::loopAudio, T::appended },
+                                        { bounceLoopFolded, K::loopAudio, T::folded } };
+    for (const auto& row : kExports)
+        if (row.item == item)
+        {
+            kind = row.kind;
+            tail = row.tail;
+            return true;
+        }
+    return false;
+}
+
+// A bounce's two endings, as its sub-menu offers them.
+juce::PopupMenu tailMenu (int appendedItem, int foldedItem, bool enabled)
+{
+    juce::PopupMenu menu;
+    menu.addItem (appendedItem, "Tail appended (plays once, rings out)", enabled);
+    menu.addItem (foldedItem, "Tail folded into the start (loops seamlessly)", enabled);
+    return menu;
+}
 
 // Controller menu items.
 enum ControllerItem
@@ -114,6 +157,15 @@ juce::PopupMenu Panel::trackMenuFor (int track) const
     menu.addItem (pastePattern, "Paste pattern");
     menu.addItem (undoPattern, "Undo", processor.undoValid[track]);
     menu.addSeparator();
+    // One export at a time: while one runs, its cancel takes the place of the others.
+    const bool idle = ! exporter.busy();
+    if (! idle)
+        menu.addItem (cancelExporting, "Cancel export");
+    menu.addItem (exportTrackMidi, "Export pattern as MIDI...", idle);
+    menu.addItem (exportAllMidi, "Export all tracks as MIDI...", idle);
+    menu.addSubMenu ("Bounce track to audio...", tailMenu (bounceTrackAppended, bounceTrackFolded, idle), idle);
+    menu.addSubMenu ("Bounce loop to audio...", tailMenu (bounceLoopAppended, bounceLoopFolded, idle), idle);
+    menu.addSeparator();
     menu.addSubMenu ("Built-in samples", builtIn);
     return menu;
 }
@@ -129,6 +181,19 @@ void Panel::trackMenu (int track)
 void Panel::trackMenuChosen (int track, int result)
 {
     auto& proc = processor;
+    // An export leaves the sound as it is.
+    cv::ExportKind kind;
+    cv::TailMode tail;
+    if (exportOf (result, kind, tail))
+    {
+        chooseExportTarget (exportRequest (kind, track, tail));
+        return;
+    }
+    if (result == cancelExporting)
+    {
+        cancelExport();
+        return;
+    }
     switch (result)
     {
         case loadSample: chooseFile (track); break;

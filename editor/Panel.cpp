@@ -177,6 +177,7 @@ Panel::Panel (CorvaneProcessor& p)
             trackMenu (track);
         };
         row->onEnter = [this, t] { showHelp ("row", "TRACK " + juce::String (t + 1), rows[t]->outputName()); };
+        row->onDragOut = [this] (int track, bool audio) { dragOut (track, audio); };
         addAndMakeVisible (*row);
     }
 
@@ -222,6 +223,14 @@ Panel::Panel (CorvaneProcessor& p)
         addAndMakeVisible (*key);
         keys.push_back (std::move (key));
     }
+
+    exporter.onFinished = [this] (const ExportRequest& r, const RenderResult& result) { exportFinished (r, result); };
+    dragFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getChildFile ("Corvane drag")
+                     .getChildFile (juce::Uuid().toString());
+    startExternalDrag = [this] (const juce::StringArray& files) {
+        return juce::DragAndDropContainer::performExternalDragDropOfFiles (files, false, this);
+    };
 
     setUpKeyboard();
     setUpAccessibility();
@@ -845,6 +854,7 @@ void Panel::refresh (bool full)
     }
     screen.update();
     updateWindows();
+    showExportProgress();
 
     const int summary = gridSummary();
     if (full || summary != gridHash)

@@ -13,6 +13,7 @@
 #include "editor/StepGrid.h"
 #include "editor/TextWindow.h"
 #include "editor/Widgets.h"
+#include "plugin/ExportWorker.h"
 #include "plugin/MidiLearn.h"
 #include "plugin/Presets.h"
 
@@ -85,6 +86,24 @@ public:
     juce::File presetDir; // the user's preset folder (tests point it elsewhere)
     uint32_t seenLearnt = 0; // the processor's count of MIDI learns last shown
 
+    // Exports from the track menu and the rows' drag out: one at a time, on a copy of the
+    // instrument (plugin/ExportWorker.h); the help window shows how far it has got.
+    cv::ExportWorker exporter;
+    int shownExportPercent = -1;
+    // What an Alt-drag of a row hands over: the file last rendered for it, with the state it was
+    // rendered from (the same state drags the same file at once); a drag waiting for its render.
+    struct DragFile
+    {
+        int track = -1;
+        bool audio = false;
+        juce::MemoryBlock state;
+        juce::File file;
+    };
+    DragFile dragFile, dragWaiting;
+    juce::File dragFolder; // where the drag's files are written (a folder of the system's temp)
+    // Starts the system's drag of files out of the window; tests put a stand-in here.
+    std::function<bool (const juce::StringArray&)> startExternalDrag;
+
     // Keyboard. The focus stops in Tab order (focusOrder(); the grid stands for its keys), the
     // ring around the focused one, and whether it shows: from the first key press to the next
     // mouse click.
@@ -133,6 +152,23 @@ public:
     juce::PopupMenu trackMenuFor (int track) const;
     void trackMenu (int track);
     void trackMenuChosen (int track, int result);
+    // The track menu's exports: the request for an export of the track (or of all tracks, or
+    // the loop), at the bars every pattern needs, the instrument's tempo and the host's rate.
+    cv::ExportRequest exportRequest (cv::ExportKind kind, int track, cv::TailMode tail) const;
+    // The save dialog of an export, in the folder the last one wrote to, named after the kit.
+    void chooseExportTarget (const cv::ExportRequest& request);
+    // The dialog's result: the export starts towards the file; an empty file (cancelled) does
+    // nothing.
+    void exportTo (cv::ExportRequest request, const juce::File& file);
+    // Stops the export running, if any; true when there was one.
+    bool cancelExport();
+    // The export's end: the help window says how it went; a drag waiting for its file starts.
+    void exportFinished (const cv::ExportRequest& request, const cv::RenderResult& result);
+    // While an export runs: "BOUNCING 42%" (or "EXPORTING MIDI 42%") in the help window.
+    void showExportProgress();
+    // An Alt-drag (audio: Alt+Shift) out of a track row: the track's MIDI file, or its audio
+    // bounce, handed to the system's drag, rendered first unless the state is unchanged since.
+    void dragOut (int track, bool audio);
     // The preset menu: factory kits by category, the user's presets, save, the folder, the
     // panel size. Building it lists the preset folder into presetFiles.
     juce::PopupMenu presetMenu();

@@ -19,6 +19,7 @@ constexpr int kLitRow = 216;    // every dot of the selected row
 constexpr int kMeterDot = 229;
 constexpr int kMeterDots = 22;
 constexpr float kMeterGain = 1.6f;
+constexpr int kDragOutPixels = 4; // how far the mouse moves before a drag out starts
 
 bool on (const juce::RangedAudioParameter* p) { return p->getValue() > 0.5f; }
 
@@ -103,6 +104,7 @@ void RowHeader::update (bool selected)
 
 void RowHeader::mouseDown (const juce::MouseEvent& e)
 {
+    draggedOut = false;
     if (e.mods.isPopupMenu())
     {
         if (onMenu)
@@ -110,6 +112,15 @@ void RowHeader::mouseDown (const juce::MouseEvent& e)
     }
     else if (onSelect)
         onSelect (track);
+}
+
+void RowHeader::mouseDrag (const juce::MouseEvent& e)
+{
+    if (draggedOut || ! e.mods.isAltDown() || e.mods.isPopupMenu() || e.getDistanceFromDragStart() < kDragOutPixels)
+        return;
+    draggedOut = true;
+    if (onDragOut)
+        onDragOut (track, e.mods.isShiftDown());
 }
 
 bool RowHeader::keyPressed (const juce::KeyPress& key)

@@ -24,6 +24,8 @@ public:
     std::function<void (int)> onSelect;
     std::function<void (int)> onMenu;
     std::function<void()> onEnter;
+    // A drag out of the row with Alt held: (track, whether Shift is held too, for audio).
+    std::function<void (int, bool)> onDragOut;
     CorvaneProcessor& processor;
     const int track;
     int lastHash = 0;
@@ -39,6 +41,8 @@ public:
     void update (bool selected);
 
     void mouseDown (const juce::MouseEvent& e) override;
+    // Alt held, once the mouse has moved a few pixels: onDragOut, once per press.
+    void mouseDrag (const juce::MouseEvent& e) override;
     void mouseEnter (const juce::MouseEvent& e) override;
     // Return selects the track, Shift+F10 asks for its menu.
     bool keyPressed (const juce::KeyPress& key) override;
@@ -46,6 +50,7 @@ public:
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
+    bool draggedOut = false;
     void audioFileDropped (const juce::File& file) override;
     void dropFinished() override; // a drop selects the track, audio or not
 };

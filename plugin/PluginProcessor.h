@@ -129,6 +129,8 @@ public:
     // the current state. Message thread only.
     int presetIndex = 0;
     juce::String presetName { "Init" };
+    // The folder the panel's export dialogs last wrote to; not part of the saved state.
+    juce::File exportFolder;
 
     // Undo entries and clipboard of the pattern commands; the dice's roll counter and clock.
     cv::TrackPattern undo[cv::kNumTracks];
