@@ -14,7 +14,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 
 # The tests that run threads: the sample bank, the processor with a playing audio thread,
 # the stress test, the host loading the plug-in, and analyses running side by side.
-TSAN_TESTS ?= SampleBank|Processor|Stress|FactoryKits|State|HostSmoke|AnalysisThreads
+TSAN_TESTS ?= SampleBank|Processor|Stress|FactoryKits|State|HostSmoke|AnalysisThreads|EditorResources|Bounce|MidiLearn
 
 FUZZ_TARGETS := fuzz_state fuzz_decode fuzz_midi
 SAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \

@@ -166,6 +166,7 @@ TEST (Bounce, ACancelledBounceWritesNothingAndThePlayingInstanceKeepsToItsAudioT
 
     std::atomic<bool> stop { false };
     std::atomic<long> allocations { 0 }, blocks { 0 };
+    const auto blocksBefore = playing.bank.audioBlocks.load(); // before the audio thread runs
     std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, block);
         juce::MidiBuffer midi;
@@ -186,7 +187,6 @@ TEST (Bounce, ACancelledBounceWritesNothingAndThePlayingInstanceKeepsToItsAudioT
         finished = true;
     };
     const auto target = out.file ("loop.wav");
-    const auto blocksBefore = playing.bank.audioBlocks.load();
     ASSERT_TRUE (worker.start (playing, request (ExportKind::loopAudio, 0, TailMode::appended, kLongBars, target)));
     ASSERT_TRUE (pumpUntil ([&worker] { return worker.progress() > 0.0; }));
     worker.cancel();
