@@ -5,9 +5,14 @@
 #include "samples/Utf8.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <new>
 #include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace cv
 {
@@ -39,6 +44,18 @@ bool wantsCopy (const SampleData& sample)
     const bool hasRate = sample.sampleRate > 0.0;
     const float seconds = hasRate ? (float) ((double) sample.length / sample.sampleRate) : 0.0f;
     return sample.length >= 1 && seconds <= (float) SampleBank::kMaxFlacSeconds;
+}
+
+// Samples and file images are megabytes each, yet below the size from which glibc keeps
+// returning freed blocks to the system (its threshold rises to each block freed, up to 32 MB):
+// a host stepping through songs would see the memory of every sample ever replaced stay
+// resident. Handing the free pages back after each release keeps what the process holds to
+// what it uses, without touching the allocator's settings, which belong to the host.
+void returnFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim (0);
+#endif
 }
 } // namespace
 
@@ -257,6 +274,8 @@ void SampleBank::serveQueue()
         }
 
         process (job);
+        job = Job(); // its file image goes now, not when the next request takes its place
+        returnFreedMemory();
     }
 }
 
@@ -597,6 +616,11 @@ void SampleBank::sweep (juce::int64 blocksNow, juce::uint32 nowMs)
         retired.erase (keep, retired.end());
     }
     // The samples are released here, outside the lock.
+    if (! freed.empty())
+    {
+        freed.clear();
+        returnFreedMemory();
+    }
 }
 
 //==============================================================================
