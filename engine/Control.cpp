@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace cv
 {
@@ -76,6 +77,27 @@ float morph (float a, float b, float current, float x)
 }
 } // namespace
 
+namespace
+{
+// The filter envelope's sweep in octaves, from the envelope and the ENV knob.
+float envelopeOctaves (float filterEnv, float fEnv) { return filterEnv * (2.0f * fEnv - 1.0f) * 6.0f; }
+
+// The LFO's signed depth: a signed square, so the middle of the knob is off.
+float lfoAmount (float lfoDepth)
+{
+    const float depth = 2.0f * lfoDepth - 1.0f;
+    return depth * std::abs (depth);
+}
+
+bool anySounding (const Engine::Track& tr)
+{
+    for (const auto& v : tr.voices)
+        if (v.active)
+            return true;
+    return false;
+}
+} // namespace
+
 float Engine::lfoRandom (int track, int64_t cycle) const
 {
     const uint32_t seed = pattern != nullptr ? (uint32_t) pattern->seed.load (std::memory_order_relaxed) : 1u;
@@ -108,6 +130,12 @@ float Engine::sceneMorph (int slot, float current, float x) const
 {
     return morph (scenes->a[slot].load (std::memory_order_relaxed), scenes->b[slot].load (std::memory_order_relaxed),
                   current, x);
+}
+
+void Engine::decayFilterEnvelope (Track& tr, float fDecay, int n)
+{
+    const float tau = 4.0f * fDecay * fDecay * fDecay + 0.005f;
+    tr.filterEnv *= tr.envDecay (-n / (tau * sampleRate), [] (double x) { return (float) std::exp (x); });
 }
 
 void Engine::control (int t, const EngineParams& P, double ppq, bool advance, int n)
@@ -145,6 +173,23 @@ void Engine::control (int t, const EngineParams& P, double ppq, bool advance, in
         }
     }
 
+    // 2. A plain track's values follow from its knobs alone (E is R, but for the LFO's
+    // destination, which an LFO at zero depth leaves clamped): while the knobs and the
+    // envelope's sweep hold still, the rest of the pass would give what it gave last time.
+    const bool plain = (tr.lockMask & kLockMaskAll) == 0 && (scenes == nullptr || (tr.sceneHeld & kAllSceneValues) == 0)
+                       && lfoAmount (R[tp::lfoDepth]) == 0.0f && ! anySounding (tr);
+    bool decayed = false;
+    if (plain)
+    {
+        if (moves)
+            decayFilterEnvelope (tr, R[tp::fDecay], n);
+        decayed = true;
+        const float octaves = envelopeOctaves (tr.filterEnv, R[tp::fEnv]);
+        if (reusePlainPasses && tr.plainValid && std::memcmp (&octaves, &tr.plainSweep, sizeof (float)) == 0
+            && std::memcmp (R, tr.plainKnobs, sizeof (tr.plainKnobs)) == 0)
+            return;
+    }
+
     // 3. Effective values start from the raw ones.
     std::copy (R, R + kNumTrackParams, E);
 
@@ -177,8 +222,7 @@ void Engine::control (int t, const EngineParams& P, double ppq, bool advance, in
     // 6. LFO value and routing; the depth is a signed square, so the middle of the knob is off
     // and the value, which then moves nothing, is not worked out.
     const int dest = std::clamp (roundInt (E[tp::lfoDest] * 13.0f), 0, 13);
-    const float depth = 2.0f * E[tp::lfoDepth] - 1.0f;
-    const float amount = depth * std::abs (depth);
+    const float amount = lfoAmount (E[tp::lfoDepth]);
     if (amount != 0.0f)
     {
         const int shape = choiceIndex (R[tp::lfoShape], 7);
@@ -202,16 +246,14 @@ void Engine::control (int t, const EngineParams& P, double ppq, bool advance, in
     // 7. Transposition.
     tr.pitchSemis = 48.0f * E[tp::pitch] - 24.0f;
 
-    // 8. Filter envelope decay.
-    if (moves)
-    {
-        const float tau = 4.0f * E[tp::fDecay] * E[tp::fDecay] * E[tp::fDecay] + 0.005f;
-        tr.filterEnv *= tr.envDecay (-n / (tau * sampleRate), [] (double x) { return (float) std::exp (x); });
-    }
+    // 8. Filter envelope decay (a plain track's is done above).
+    if (moves && ! decayed)
+        decayFilterEnvelope (tr, E[tp::fDecay], n);
 
     // 9. Cutoff, swept up to +-6 octaves by the envelope, kept between 16 Hz and 0.45 x rate.
     const float base = tr.cutoffBase (E[tp::cutoff], cutoffCurve);
-    const float fc = base * tr.envSweep (tr.filterEnv * (2.0f * E[tp::fEnv] - 1.0f) * 6.0f, [] (float x) { return std::exp2 (x); });
+    const float octaves = envelopeOctaves (tr.filterEnv, E[tp::fEnv]);
+    const float fc = base * tr.envSweep (octaves, [] (float x) { return std::exp2 (x); });
     const float w = fc < 16.0f ? 16.0f * kPi : kPi * std::min (fc, 0.45f * (float) sampleRate);
     tr.cutoffTarget = tr.cutoffTan (w * invSampleRate, [] (float x) { return std::tan (x); });
     if (tr.cutoffG < 0.0f)
@@ -253,6 +295,13 @@ void Engine::control (int t, const EngineParams& P, double ppq, bool advance, in
     tr.grainSpread = clamp01 (E[tp::grSpread]);
     tr.grainSkew = 0.5f + (std::max (std::min (E[tp::grShape], 1.0f), 0.0f) - 0.5f) * 0.94f;
     tr.grainGain = 1.0f / std::sqrt (std::max (sizeSec * density * 0.5f, 1.0f));
+
+    tr.plainValid = plain;
+    if (plain)
+    {
+        std::copy (R, R + kNumTrackParams, tr.plainKnobs);
+        tr.plainSweep = octaves;
+    }
 
     // 14. A sounding cloud's window follows START and LENGTH live.
     for (auto& v : tr.voices)

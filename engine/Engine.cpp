@@ -75,6 +75,7 @@ void Engine::reset()
         tr.slicedCount = -1;
         tr.lockMask = 0;
         tr.sceneHeld = ~0u;
+        tr.plainValid = false;
         tr.sinceControl = 0;
         tr.currentSample = nullptr;
     }

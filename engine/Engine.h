@@ -223,6 +223,12 @@ struct Engine
         // 19 + g the grain value g. Every bit is set until a block has looked, so a pass run on
         // its own morphs them all.
         uint32_t sceneHeld = ~0u;
+        // The knobs and the envelope's sweep of the last control pass that ran whole on a plain
+        // track (nothing sounding, locked, held by a scene or moved by the LFO): while they hold
+        // still, the pass would work out the very same values again.
+        float plainKnobs[kNumTrackParams] {};
+        float plainSweep = 0.0f;
+        bool plainValid = false;
         // The control pass's costly results, reused while their inputs hold still.
         Memo<float, float> lfoRateHz, cutoffBase, envSweep, cutoffTan, panCos, panSin;
         Memo<float, float> grainSeconds, grainDensity, crushLevels;
@@ -282,6 +288,9 @@ struct Engine
     // the time of one. False runs each track's whole channel as its segment is rendered (to
     // compare against). Both play the same bits.
     bool channelsTogether = true;
+    // A plain track whose knobs hold still skips the rest of its control pass, which would work
+    // out the same values again. False runs every pass whole (to compare against).
+    bool reusePlainPasses = true;
 
     // The block's global values after the scene morph, and the effect settings made from them.
     float globals[kNumGlobalParams] {};
@@ -301,6 +310,7 @@ struct Engine
     void reset();
     // The control pass of one track: parameters, locks, scenes and LFO to engine values.
     void control (int track, const EngineParams& params, double ppq, bool advance, int numSamples);
+    void decayFilterEnvelope (Track& tr, float fDecay, int numSamples);
     // Adds one voice's output to left and right; clears `active` when the voice ends.
     void renderVoice (Voice& voice, float* left, float* right, int numSamples);
     // Adds a grain voice's cloud to left and right.
