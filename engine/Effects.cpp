@@ -5,6 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define CV_REVERB_SSE 1
+#else
+#define CV_REVERB_SSE 0
+#endif
+
 namespace cv
 {
 
@@ -22,6 +29,7 @@ constexpr int kLineReadOffset = 32;
 constexpr float kAllpassGain = 0.62f;
 constexpr float kModStep = 1.9477875f; // radians per second, about 0.31 Hz
 constexpr float kModDepth = 6.0f;
+constexpr float kReverbOutGain = 0.55f;
 constexpr double kTimeGlideSeconds = 0.12;
 constexpr double kTimeSettleSamples = 0.001; // closer than this, the glide ends on its target
 
@@ -54,13 +62,89 @@ void advanceModulation (float& phase, float step)
         phase -= (float) kTwoPi;
 }
 
-float allpass (float* z, int32_t& p, int32_t len, float x)
+// The reverb runs in blocks no longer than the engine's chunk and shorter than its shortest line
+// delay: every value a block reads from the lines was written before the block began, and none
+// is overwritten before the block's reads are done. So each stage runs over the whole block in
+// turn (pre-delay, diffusers, line reads, mixing sums, damping, line writes) with exactly the
+// per-sample arithmetic, and the output is the same to the bit as running the samples one by one.
+constexpr int kReverbBlock = 128;
+
+#if CV_REVERB_SSE
+__m128 absPs (__m128 x) { return _mm_and_ps (x, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff))); }
+#endif
+
+// The loudest magnitude of x and `peak` (a NaN never raises it).
+float peakOf (const float* x, int n, float peak)
 {
-    const float y = z[p] - kAllpassGain * x;
-    z[p] = x + kAllpassGain * y;
-    if (++p >= len)
-        p = 0;
-    return y;
+    int k = 0;
+#if CV_REVERB_SSE
+    __m128 p = _mm_set1_ps (peak);
+    for (; k + 4 <= n; k += 4)
+        p = _mm_max_ps (absPs (_mm_loadu_ps (x + k)), p);
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, p);
+    peak = std::max ({ lanes[0], lanes[1], lanes[2], lanes[3] });
+#endif
+    for (; k < n; ++k)
+        peak = std::max (peak, std::abs (x[k]));
+    return peak;
+}
+
+// Pre-delay over a block: out[k] is the mono input of `ring` samples earlier.
+void predelayBlock (float* z, int32_t ring, int32_t& p, const float* inL, const float* inR, float* out, int n)
+{
+    for (int k = 0; k < n;)
+    {
+        const int run = std::min (n - k, ring - p);
+        float* zp = z + p;
+        int i = 0;
+#if CV_REVERB_SSE
+        const __m128 half = _mm_set1_ps (0.5f);
+        for (; i + 4 <= run; i += 4)
+        {
+            _mm_storeu_ps (out + k + i, _mm_loadu_ps (zp + i));
+            _mm_storeu_ps (zp + i, _mm_mul_ps (half, _mm_add_ps (_mm_loadu_ps (inL + k + i), _mm_loadu_ps (inR + k + i))));
+        }
+#endif
+        for (; i < run; ++i)
+        {
+            out[k + i] = zp[i];
+            zp[i] = 0.5f * (inL[k + i] + inR[k + i]);
+        }
+        k += run;
+        p = p + run >= ring ? 0 : p + run;
+    }
+}
+
+// One allpass over a block, in place: y = z[p] - g x; z[p] = x + g y. Within a run up to the
+// buffer's end every sample has its own buffer value, so four run side by side.
+void allpassBlock (float* z, int32_t len, int32_t& p, float* x, int n)
+{
+    for (int k = 0; k < n;)
+    {
+        const int run = std::min (n - k, len - p);
+        float* zp = z + p;
+        float* xp = x + k;
+        int i = 0;
+#if CV_REVERB_SSE
+        const __m128 g = _mm_set1_ps (kAllpassGain);
+        for (; i + 4 <= run; i += 4)
+        {
+            const __m128 in = _mm_loadu_ps (xp + i);
+            const __m128 y = _mm_sub_ps (_mm_loadu_ps (zp + i), _mm_mul_ps (g, in));
+            _mm_storeu_ps (zp + i, _mm_add_ps (in, _mm_mul_ps (g, y)));
+            _mm_storeu_ps (xp + i, y);
+        }
+#endif
+        for (; i < run; ++i)
+        {
+            const float y = zp[i] - kAllpassGain * xp[i];
+            zp[i] = xp[i] + kAllpassGain * y;
+            xp[i] = y;
+        }
+        k += run;
+        p = p + run >= len ? 0 : p + run;
+    }
 }
 
 // Linear read `back` samples behind a position of a ring buffer of `size` samples.
@@ -74,15 +158,45 @@ float readBack (const float* buf, int32_t size, double pos)
     return buf[i] + f * (buf[j] - buf[i]);
 }
 
-// The same read a whole number of samples back, shorter than the buffer: the position stays an
-// integer and the fraction is zero, so no double arithmetic is needed for the same result.
-float readBackWhole (const float* buf, int32_t size, int32_t pos, int32_t back)
+// A block of reads a whole number of samples behind the write position, from index r on: the
+// fraction is zero, and o = z[r] + 0 x (z[r + 1] - z[r]) is what the linear read gives for it.
+void readWholeBlock (const float* z, int32_t ring, int32_t r, float* o, int n)
 {
-    int32_t i = pos - back;
-    if (i < 0)
-        i += size;
-    const int32_t j = i + 1 < size ? i + 1 : 0;
-    return buf[i] + 0.0f * (buf[j] - buf[i]);
+    for (int k = 0; k < n;)
+    {
+        const int run = std::min (n - k, ring - 1 - r); // reads whose next sample does not wrap
+        const float* zr = z + r;
+        int i = 0;
+#if CV_REVERB_SSE
+        const __m128 zero = _mm_setzero_ps();
+        for (; i + 4 <= run; i += 4)
+        {
+            const __m128 a = _mm_loadu_ps (zr + i);
+            _mm_storeu_ps (o + k + i, _mm_add_ps (a, _mm_mul_ps (zero, _mm_sub_ps (_mm_loadu_ps (zr + i + 1), a))));
+        }
+#endif
+        for (; i < run; ++i)
+            o[k + i] = zr[i] + 0.0f * (zr[i + 1] - zr[i]);
+        k += run;
+        r += run;
+        if (k < n)
+        {
+            o[k++] = z[r] + 0.0f * (z[0] - z[r]);
+            r = 0;
+        }
+    }
+}
+
+// A block of values written into a ring buffer from position p on.
+void writeBlock (float* z, int32_t ring, int32_t& p, const float* w, int n)
+{
+    for (int k = 0; k < n;)
+    {
+        const int run = std::min (n - k, ring - p);
+        std::copy (w + k, w + k + run, z + p);
+        k += run;
+        p = p + run >= ring ? 0 : p + run;
+    }
 }
 } // namespace
 
@@ -253,6 +367,187 @@ bool Reverb::settledBelowFloor() const
     return true;
 }
 
+namespace
+{
+struct ReverbCoefs
+{
+    float gains[Reverb::kLines];
+    float a;       // damping low-pass
+    float modStep; // modulation phase step per sample
+};
+
+using LineBlocks = float[Reverb::kLines][kReverbBlock];
+
+// Lines 2 and 5 read at a slowly moving distance, with linear interpolation; the phase moves
+// before each sample's reads.
+void readModulated (Reverb& r, float* o2, float* o5, int n, float modStep)
+{
+    const float* z2 = r.lines[2].data();
+    const float* z5 = r.lines[5].data();
+    const int32_t ring2 = (int32_t) r.lines[2].size(), ring5 = (int32_t) r.lines[5].size();
+    const int32_t back2 = r.lineLen[2] - kLineReadOffset, back5 = r.lineLen[5] - kLineReadOffset;
+    int32_t p2 = r.linePos[2], p5 = r.linePos[5];
+    float phase = r.modPhase;
+    for (int s = 0; s < n; ++s)
+    {
+        advanceModulation (phase, modStep);
+        o2[s] = readBack (z2, ring2, (double) p2 - ((double) back2 + (std::sin (phase) + 1.0f) * kModDepth));
+        o5[s] = readBack (z5, ring5, (double) p5 - ((double) back5 + (std::cos (1.37f * phase) + 1.0f) * kModDepth));
+        p2 = p2 + 1 >= ring2 ? 0 : p2 + 1;
+        p5 = p5 + 1 >= ring5 ? 0 : p5 + 1;
+    }
+    r.modPhase = phase;
+}
+
+// Every line's output over the block; the others read at a fixed distance.
+void readLines (Reverb& r, LineBlocks& o, int n, float modStep)
+{
+    for (int i : { 0, 1, 3, 4, 6, 7 })
+    {
+        const int32_t ring = (int32_t) r.lines[i].size();
+        int32_t at = r.linePos[i] - (r.lineLen[i] - kLineReadOffset);
+        if (at < 0)
+            at += ring;
+        readWholeBlock (r.lines[i].data(), ring, at, o[i], n);
+    }
+    readModulated (r, o[2], o[5], n, modStep);
+}
+
+// The mean the Householder reflection takes away, m = 0.25 (o0 + ... + o7) summed in line
+// order, and the wet outputs: the even lines to the left, the odd ones to the right.
+void mixSums (const LineBlocks& o, float* m, float* outL, float* outR, int n)
+{
+    int s = 0;
+#if CV_REVERB_SSE
+    const __m128 quarter = _mm_set1_ps (0.25f), out = _mm_set1_ps (kReverbOutGain);
+    for (; s + 4 <= n; s += 4)
+    {
+        __m128 line[Reverb::kLines];
+        __m128 sum = _mm_setzero_ps();
+        for (int i = 0; i < Reverb::kLines; ++i)
+            sum = _mm_add_ps (sum, line[i] = _mm_loadu_ps (o[i] + s));
+        _mm_storeu_ps (m + s, _mm_mul_ps (quarter, sum));
+        _mm_storeu_ps (outL + s, _mm_mul_ps (out, _mm_add_ps (_mm_add_ps (_mm_add_ps (line[0], line[2]), line[4]), line[6])));
+        _mm_storeu_ps (outR + s, _mm_mul_ps (out, _mm_add_ps (_mm_add_ps (_mm_add_ps (line[1], line[3]), line[5]), line[7])));
+    }
+#endif
+    for (; s < n; ++s)
+    {
+        float sum = 0.0f;
+        for (int i = 0; i < Reverb::kLines; ++i)
+            sum += o[i][s];
+        m[s] = 0.25f * sum;
+        outL[s] = kReverbOutGain * (o[0][s] + o[2][s] + o[4][s] + o[6][s]);
+        outR[s] = kReverbOutGain * (o[1][s] + o[3][s] + o[5][s] + o[7][s]);
+    }
+}
+
+// One sample of one line: the reflected, decayed, damped output plus half the diffused input.
+float dampLine (float& state, float o, float m, float gain, float a, float halfInput)
+{
+    state += a * ((o - m) * gain - state);
+    return state + halfInput;
+}
+
+#if CV_REVERB_SSE
+// Four lines of one sample side by side: dampLine in each lane.
+__m128 dampLanes (__m128& state, __m128 o, __m128 m, __m128 gain, __m128 a, __m128 halfInput)
+{
+    state = _mm_add_ps (state, _mm_mul_ps (a, _mm_sub_ps (_mm_mul_ps (_mm_sub_ps (o, m), gain), state)));
+    return _mm_add_ps (state, halfInput);
+}
+
+// Four samples of the eight lines as two halves of four lanes each (lines 0-3 and 4-7): the
+// block's line-major values are turned into one vector per sample and back.
+__m128 dampFourSamples (float* const o[Reverb::kLines], const float* m, const float* dL, const float* dR,
+                       __m128 state[2], const __m128 gain[2], __m128 a, __m128 peak)
+{
+    const __m128 mv = _mm_loadu_ps (m);
+    const __m128 half = _mm_set1_ps (0.5f);
+    const __m128 hl = _mm_mul_ps (half, _mm_loadu_ps (dL)), hr = _mm_mul_ps (half, _mm_loadu_ps (dR));
+    const __m128 lr01 = _mm_unpacklo_ps (hl, hr), lr23 = _mm_unpackhi_ps (hl, hr); // L0 R0 L1 R1, L2 R2 L3 R3
+    // Even lines take the left input, odd lines the right: L R L R in each half.
+    const __m128 input[4] = { _mm_movelh_ps (lr01, lr01), _mm_movehl_ps (lr01, lr01), _mm_movelh_ps (lr23, lr23),
+                              _mm_movehl_ps (lr23, lr23) };
+    const __m128 mean[4] = { _mm_shuffle_ps (mv, mv, 0x00), _mm_shuffle_ps (mv, mv, 0x55), _mm_shuffle_ps (mv, mv, 0xaa),
+                             _mm_shuffle_ps (mv, mv, 0xff) };
+    __m128 vpeak = peak;
+    for (int h = 0; h < 2; ++h)
+    {
+        float* const* q = o + 4 * h;
+        __m128 v0 = _mm_loadu_ps (q[0]), v1 = _mm_loadu_ps (q[1]), v2 = _mm_loadu_ps (q[2]), v3 = _mm_loadu_ps (q[3]);
+        _MM_TRANSPOSE4_PS (v0, v1, v2, v3); // now one vector per sample
+        v0 = dampLanes (state[h], v0, mean[0], gain[h], a, input[0]);
+        v1 = dampLanes (state[h], v1, mean[1], gain[h], a, input[1]);
+        v2 = dampLanes (state[h], v2, mean[2], gain[h], a, input[2]);
+        v3 = dampLanes (state[h], v3, mean[3], gain[h], a, input[3]);
+        vpeak = _mm_max_ps (absPs (v0), _mm_max_ps (absPs (v1), _mm_max_ps (absPs (v2), _mm_max_ps (absPs (v3), vpeak))));
+        _MM_TRANSPOSE4_PS (v0, v1, v2, v3); // back to one vector per line
+        _mm_storeu_ps (q[0], v0);
+        _mm_storeu_ps (q[1], v1);
+        _mm_storeu_ps (q[2], v2);
+        _mm_storeu_ps (q[3], v3);
+    }
+    return vpeak;
+}
+#endif
+
+// The damping and the feedback into the lines, the eight lines as eight lanes: o's line outputs
+// are replaced by the values to write. Returns the loudest of them and `loudest`.
+float dampBlock (LineBlocks& o, const float* m, const float* dL, const float* dR, int n, float* damp,
+                 const ReverbCoefs& c, float loudest)
+{
+    int s = 0;
+#if CV_REVERB_SSE
+    __m128 state[2] = { _mm_loadu_ps (damp), _mm_loadu_ps (damp + 4) };
+    const __m128 gain[2] = { _mm_loadu_ps (c.gains), _mm_loadu_ps (c.gains + 4) };
+    const __m128 a = _mm_set1_ps (c.a);
+    __m128 peak = _mm_set1_ps (loudest);
+    for (; s + 4 <= n; s += 4)
+    {
+        float* const lines[Reverb::kLines] = { o[0] + s, o[1] + s, o[2] + s, o[3] + s, o[4] + s, o[5] + s, o[6] + s, o[7] + s };
+        peak = dampFourSamples (lines, m + s, dL + s, dR + s, state, gain, a, peak);
+    }
+    _mm_storeu_ps (damp, state[0]);
+    _mm_storeu_ps (damp + 4, state[1]);
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, peak);
+    loudest = std::max ({ lanes[0], lanes[1], lanes[2], lanes[3] });
+#endif
+    for (; s < n; ++s)
+        for (int i = 0; i < Reverb::kLines; ++i)
+        {
+            const float w = dampLine (damp[i], o[i][s], m[s], c.gains[i], c.a, 0.5f * ((i & 1) == 0 ? dL[s] : dR[s]));
+            o[i][s] = w;
+            loudest = std::max (loudest, std::abs (w));
+        }
+    return loudest;
+}
+
+// One block of at most kReverbBlock samples, shorter than the shortest line delay.
+float reverbBlock (Reverb& r, const ReverbCoefs& c, const float* inL, const float* inR, float* outL, float* outR,
+                   int n, float loudest)
+{
+    alignas (16) float dL[kReverbBlock], dR[kReverbBlock], m[kReverbBlock];
+    alignas (16) LineBlocks o;
+
+    predelayBlock (r.predelay.data(), r.predelayLen + 1, r.predelayPos, inL, inR, dL, n);
+    std::copy (dL, dL + n, dR);
+    for (int j = 0; j < Reverb::kDiffusers / 2; ++j)
+        allpassBlock (r.diffusers[j].data(), r.diffLen[j], r.diffPos[j], dL, n);
+    for (int j = Reverb::kDiffusers / 2; j < Reverb::kDiffusers; ++j)
+        allpassBlock (r.diffusers[j].data(), r.diffLen[j], r.diffPos[j], dR, n);
+    loudest = peakOf (dR, n, peakOf (dL, n, loudest));
+
+    readLines (r, o, n, c.modStep);
+    mixSums (o, m, outL, outR, n);
+    loudest = dampBlock (o, m, dL, dR, n, r.damp, c, loudest);
+    for (int i = 0; i < Reverb::kLines; ++i)
+        writeBlock (r.lines[i].data(), (int32_t) r.lines[i].size(), r.linePos[i], o[i], n);
+    return loudest;
+}
+} // namespace
+
 void Reverb::process (const float* inL, const float* inR, float* outL, float* outR, int n, float size, float tone)
 {
     if (predelay.empty())
@@ -272,86 +567,23 @@ void Reverb::process (const float* inL, const float* inR, float* outL, float* ou
     asleep = false;
 
     const double sr = sampleRate;
-    float gains[kLines];
+    ReverbCoefs c;
     for (int i = 0; i < kLines; ++i)
-        gains[i] = (float) std::pow (10.0, -3.0 * lineLen[i] / (std::max (size, 0.001f) * sr));
+        c.gains[i] = (float) std::pow (10.0, -3.0 * lineLen[i] / (std::max (size, 0.001f) * sr));
     const double cutoff = std::min (0.45 * sr, 1500.0 * std::pow (10.666667, tone));
-    const float a = 1.0f - onePoleCoef (cutoff, sr);
-    const float modStep = kModStep / sampleRate;
+    c.a = 1.0f - onePoleCoef (cutoff, sr);
+    c.modStep = kModStep / sampleRate;
+
+    // Each line is read lineLen - 32 samples behind its write position: blocks shorter than the
+    // shortest such distance read only what earlier blocks wrote.
+    int32_t shortest = lineLen[0];
+    for (int32_t len : lineLen)
+        shortest = std::min (shortest, len);
+    const int block = std::clamp (shortest - kLineReadOffset - 1, 1, kReverbBlock);
     float loudest = 0.0f;
-
-    // The loop's state in locals, written back after it.
-    float* line[kLines];
-    int32_t ring[kLines], pos[kLines], back[kLines];
-    float state[kLines];
-    for (int i = 0; i < kLines; ++i)
-    {
-        line[i] = lines[i].data();
-        ring[i] = (int32_t) lines[i].size();
-        pos[i] = linePos[i];
-        back[i] = lineLen[i] - kLineReadOffset;
-        state[i] = damp[i];
-    }
-    float* diff[kDiffusers];
-    int32_t dpos[kDiffusers], dlen[kDiffusers];
-    for (int j = 0; j < kDiffusers; ++j)
-    {
-        diff[j] = diffusers[j].data();
-        dpos[j] = diffPos[j];
-        dlen[j] = diffLen[j];
-    }
-    float* pre = predelay.data();
-    int32_t prePos = predelayPos;
-    float phase = modPhase;
-
-    for (int s = 0; s < n; ++s)
-    {
-        const float b = pre[prePos];
-        pre[prePos] = 0.5f * (inL[s] + inR[s]);
-        if (++prePos > predelayLen)
-            prePos = 0;
-
-        float dL = b, dR = b;
-        for (int j = 0; j < 4; ++j)
-            dL = allpass (diff[j], dpos[j], dlen[j], dL);
-        for (int j = 4; j < 8; ++j)
-            dR = allpass (diff[j], dpos[j], dlen[j], dR);
-
-        advanceModulation (phase, modStep);
-        loudest = std::max (loudest, std::max (std::abs (dL), std::abs (dR)));
-
-        // Lines 2 and 5 read at a slowly moving distance; the others at a fixed one.
-        float o[kLines];
-        for (int i : { 0, 1, 3, 4, 6, 7 })
-            o[i] = readBackWhole (line[i], ring[i], pos[i], back[i]);
-        o[2] = readBack (line[2], ring[2], (double) pos[2] - ((double) back[2] + (std::sin (phase) + 1.0f) * kModDepth));
-        o[5] = readBack (line[5], ring[5], (double) pos[5] - ((double) back[5] + (std::cos (1.37f * phase) + 1.0f) * kModDepth));
-        float sum = 0.0f;
-        for (int i = 0; i < kLines; ++i)
-            sum += o[i];
-        const float m = 0.25f * sum;
-        for (int i = 0; i < kLines; ++i)
-        {
-            state[i] += a * ((o[i] - m) * gains[i] - state[i]);
-            const float written = state[i] + 0.5f * ((i & 1) == 0 ? dL : dR);
-            line[i][pos[i]] = written;
-            loudest = std::max (loudest, std::abs (written));
-            if (++pos[i] >= ring[i])
-                pos[i] = 0;
-        }
-        outL[s] = 0.55f * (o[0] + o[2] + o[4] + o[6]);
-        outR[s] = 0.55f * (o[1] + o[3] + o[5] + o[7]);
-    }
-
-    for (int i = 0; i < kLines; ++i)
-    {
-        linePos[i] = pos[i];
-        damp[i] = state[i];
-    }
-    for (int j = 0; j < kDiffusers; ++j)
-        diffPos[j] = dpos[j];
-    predelayPos = prePos;
-    modPhase = phase;
+    for (int done = 0; done < n; done += block)
+        loudest = reverbBlock (*this, c, inL + done, inR + done, outL + done, outR + done, std::min (block, n - done),
+                               loudest);
 
     // Every line is rewritten within its buffer's length, the pre-delay sooner; the diffusers
     // and the damping states are looked at directly.

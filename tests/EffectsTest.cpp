@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <random>
 
 namespace
 {
@@ -381,6 +382,136 @@ TEST_F (ReverbTest, DecayFollowsTheSize)
     const double longTail = decayTime (4.0f);
     EXPECT_GT (longTail, 4.0 * shortTail);
     EXPECT_NEAR (longTail, 4.0, 2.0);
+}
+
+// The reverb's formulas, one sample at a time and one line after another, in plain float and
+// double arithmetic: what every sample of the network must be, however the code groups the work.
+struct ReverbReference
+{
+    static constexpr double kTwoPi = 6.28318530717958647692;
+    double sr;
+    int lineLen[8], ring[8], linePos[8] {}, diffLen[8], diffPos[8] {}, predelayLen, predelayPos = 0;
+    std::vector<float> lines[8], diffusers[8], predelay;
+    float damp[8] {}, phase = 0.0f;
+
+    explicit ReverbReference (double rate) : sr ((float) rate)
+    {
+        const int lengths[8] = { 1433, 1601, 1867, 2053, 2251, 2399, 2687, 2903 };
+        const int diffusion[8] = { 142, 107, 379, 277, 165, 130, 402, 300 };
+        const double d = rate / 48000.0;
+        for (int i = 0; i < 8; ++i)
+        {
+            lineLen[i] = (int) std::lround (d * lengths[i]);
+            ring[i] = lineLen[i] + 64;
+            lines[i].assign ((size_t) ring[i], 0.0f);
+            diffLen[i] = (int) std::lround (d * diffusion[i]);
+            diffusers[i].assign ((size_t) diffLen[i], 0.0f);
+        }
+        predelayLen = (int) (rate * 0.012);
+        predelay.assign ((size_t) predelayLen + 1, 0.0f);
+    }
+
+    float allpass (int j, float x)
+    {
+        float& z = diffusers[j][(size_t) diffPos[j]];
+        const float y = z - 0.62f * x;
+        z = x + 0.62f * y;
+        diffPos[j] = (diffPos[j] + 1) % diffLen[j];
+        return y;
+    }
+
+    float read (int i, double extra) const
+    {
+        double pos = (double) linePos[i] - ((double) (lineLen[i] - 32) + extra);
+        while (pos < 0.0)
+            pos += ring[i];
+        const int a = (int) pos, b = (a + 1) % ring[i];
+        const float f = (float) (pos - a);
+        return lines[i][(size_t) a] + f * (lines[i][(size_t) b] - lines[i][(size_t) a]);
+    }
+
+    void process (const float* inL, const float* inR, float* outL, float* outR, int n, float size, float tone)
+    {
+        float g[8];
+        for (int i = 0; i < 8; ++i)
+            g[i] = (float) std::pow (10.0, -3.0 * lineLen[i] / (size * sr));
+        const float a = 1.0f - (float) std::exp (-kTwoPi * std::min (0.45 * sr, 1500.0 * std::pow (10.666667, tone)) / sr);
+        for (int s = 0; s < n; ++s)
+        {
+            const float b = predelay[(size_t) predelayPos];
+            predelay[(size_t) predelayPos] = 0.5f * (inL[s] + inR[s]);
+            predelayPos = (predelayPos + 1) % (predelayLen + 1);
+            float dL = b, dR = b;
+            for (int j = 0; j < 4; ++j)
+                dL = allpass (j, dL);
+            for (int j = 4; j < 8; ++j)
+                dR = allpass (j, dR);
+            phase += 1.9477875f / (float) sr;
+            if (phase > (float) kTwoPi)
+                phase -= (float) kTwoPi;
+            float o[8], sum = 0.0f;
+            for (int i = 0; i < 8; ++i)
+            {
+                const float moved = i == 2 ? (std::sin (phase) + 1.0f) * 6.0f : i == 5 ? (std::cos (1.37f * phase) + 1.0f) * 6.0f : 0.0f;
+                o[i] = read (i, moved);
+                sum += o[i];
+            }
+            const float m = 0.25f * sum;
+            for (int i = 0; i < 8; ++i)
+            {
+                damp[i] += a * ((o[i] - m) * g[i] - damp[i]);
+                lines[i][(size_t) linePos[i]] = damp[i] + 0.5f * (i % 2 == 0 ? dL : dR);
+                linePos[i] = (linePos[i] + 1) % ring[i];
+            }
+            outL[s] = 0.55f * (o[0] + o[2] + o[4] + o[6]);
+            outR[s] = 0.55f * (o[1] + o[3] + o[5] + o[7]);
+        }
+    }
+};
+
+TEST_F (ReverbTest, EverySampleFollowsTheFormulasLineByLine)
+{
+    // Noise in calls of irregular lengths (one sample, odd counts, longer than the engine's
+    // chunk) with the size and tone changing between calls; at low rates the shortest line and
+    // the diffusers are only a few dozen samples long, so every buffer wraps inside a call.
+    struct Case { double rate; int samples; };
+    const Case cases[] = { { 48000.0, 12000 }, { 44100.0, 6000 }, { 96000.0, 9000 }, { 8000.0, 4000 },
+                           { 3000.0, 3000 }, { 1500.0, 2000 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz");
+        reverb.prepare (c.rate);
+        reverb.sleeps = false;
+        ReverbReference ref (c.rate);
+        std::mt19937 rng (7);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f), knob (0.0f, 1.0f);
+        const int lengths[] = { 1, 5, 128, 3, 300, 64, 127, 2, 131 };
+        std::vector<float> inL, inR, outL, outR, refL, refR;
+        for (int done = 0, call = 0; done < c.samples; ++call)
+        {
+            const int n = std::min (lengths[call % 9], c.samples - done);
+            inL.resize ((size_t) n);
+            inR.resize ((size_t) n);
+            for (int s = 0; s < n; ++s)
+            {
+                inL[(size_t) s] = noise (rng);
+                inR[(size_t) s] = call % 4 == 3 ? 0.0f : noise (rng);
+            }
+            const float size = 0.25f * std::pow (48.0f, knob (rng)), tone = knob (rng);
+            for (auto* v : { &outL, &outR, &refL, &refR })
+                v->assign ((size_t) n, 0.0f);
+            reverb.process (inL.data(), inR.data(), outL.data(), outR.data(), n, size, tone);
+            ref.process (inL.data(), inR.data(), refL.data(), refR.data(), n, size, tone);
+            for (int s = 0; s < n; ++s)
+            {
+                ASSERT_EQ (outL[(size_t) s], refL[(size_t) s]) << "left, sample " << done + s;
+                ASSERT_EQ (outR[(size_t) s], refR[(size_t) s]) << "right, sample " << done + s;
+            }
+            done += n;
+        }
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ (reverb.damp[i], ref.damp[i]) << "line " << i;
+    }
 }
 
 using EngineEffects = cv::test::EngineFixture;
