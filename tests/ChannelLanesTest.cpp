@@ -20,17 +20,6 @@
 namespace
 {
 
-// The first sample at which two renders differ in their bits, or -1.
-long firstDifference (const std::vector<float>& a, const std::vector<float>& b)
-{
-    if (a.size() != b.size())
-        return 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::memcmp (&a[i], &b[i], sizeof (float)) != 0)
-            return (long) i;
-    return -1;
-}
-
 std::vector<float> renderKit (int kit, bool together)
 {
     constexpr double rate = 48000.0;
@@ -64,7 +53,7 @@ TEST (ChannelLanesTest, EveryKitPlaysTheSameBitsSideBySide)
         SCOPED_TRACE (cv::kPresets[k].name);
         const auto alone = renderKit (k, false);
         const auto together = renderKit (k, true);
-        EXPECT_EQ (firstDifference (together, alone), -1);
+        EXPECT_EQ (cv::test::firstDifference (together, alone), -1);
     }
 }
 
@@ -140,11 +129,7 @@ TEST_F (ChannelCornersTest, TracksThatStartStopAndMovePlayTheSameBitsSideBySide)
         SCOPED_TRACE (c.name);
         const auto alone = render (c, false);
         const auto together = render (c, true);
-        float loudest = 0.0f;
-        for (float s : alone)
-            loudest = std::max (loudest, std::abs (s));
-        EXPECT_GT (loudest, 0.01f);
-        EXPECT_EQ (firstDifference (together, alone), -1);
+        cv::test::expectSameBits (alone, together);
     }
 }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -25,6 +28,28 @@ inline std::shared_ptr<SampleData> makeSample (int frames, int channels, double 
     s->length = frames;
     s->peak = s->buffer.getMagnitude (0, frames);
     return s;
+}
+
+// The first sample at which two renders differ in their bits, or -1.
+inline long firstDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp (&a[i], &b[i], sizeof (float)) != 0)
+            return (long) i;
+    return -1;
+}
+
+// Two renders of one case, the second by a faster path: the reference must be audible and the
+// faster one must play its very bits.
+inline void expectSameBits (const std::vector<float>& reference, const std::vector<float>& faster)
+{
+    float loudest = 0.0f;
+    for (float s : reference)
+        loudest = std::max (loudest, std::abs (s));
+    EXPECT_GT (loudest, 0.01f);
+    EXPECT_EQ (firstDifference (faster, reference), -1);
 }
 
 // An engine wired to its own pattern, scenes and sample slots, rendered like a host would.
