@@ -138,6 +138,8 @@ public:
     cv::TrackPattern clipboard;
     bool clipboardValid = false;
     int32_t diceCounter = 0;
+    // How long a save waits for the loader's FLAC copy of a new file before making it itself.
+    int copyWaitMs = 5000;
     std::function<uint32_t()> millis = [] { return juce::Time::getMillisecondCounter(); };
 
     // Which parameter each MIDI controller moves; read and written by the audio thread.

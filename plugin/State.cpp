@@ -18,7 +18,6 @@ constexpr char kMagic[4] = { 'C', 'R', 'V', 'A' };
 constexpr int32_t kStateVersion = 1;
 constexpr int kHeaderSize = 8;
 constexpr double kDefaultBpm = 120.0;
-constexpr int kCopyWaitMs = 5000; // how long a save waits for a sample's FLAC copy
 
 namespace id
 {
@@ -214,9 +213,11 @@ juce::ValueTree CorvaneProcessor::makeState()
     // the loader thread. A save right after a load waits for it rather than encoding the file
     // again here: the copy of a file of up to a minute takes well under a second, the loader
     // finishes it sooner than a second encoder would, and the bank's lock is free meanwhile.
-    // The wait is bounded: if the bank is stopping, or the loader is held up by other requests
-    // for longer, the track is saved by its path alone, as a file too long to embed is.
-    bank.waitForCopies (kCopyWaitMs);
+    // The wait is bounded: if the loader is held up by other requests for longer, the save
+    // makes the copy itself, so the audio is never lost; only a bank that is stopping leaves a
+    // track saved by its path alone, as a file too long to embed is.
+    if (! bank.waitForCopies (copyWaitMs))
+        bank.makeOwedCopiesNow();
     juce::ValueTree samplesNode (id::samples);
     {
         const juce::ScopedLock sl (bank.lock);

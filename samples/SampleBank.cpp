@@ -445,32 +445,60 @@ bool SampleBank::makeOwedCopy()
 
     // The published sample is only read, so the encoder works on it without the lock.
     juce::MemoryBlock image;
-    const auto outcome = makeFlacCopy (track, *sample, image);
-    {
-        const juce::ScopedLock sl (lock);
-        const auto t = (size_t) track;
-        // Attached only to the sample it was made from: if a clear or a newer file replaced
-        // it meanwhile, publish() has already settled the track.
-        if (outcome != Copy::interrupted && current[t] == sample && copyOwed[t])
-        {
-            copies[t].swapWith (image);
-            copyOwed[t] = false;
-            copySettled.signal();
-        }
-    }
     // An interrupted copy stays owed and starts again once the queue is empty.
+    if (makeFlacCopy (track, *sample, image) != Copy::interrupted)
+        attachCopy (track, sample, image);
     return true;
 }
 
-bool SampleBank::copyInterrupted (int track, const SampleData& sample)
+void SampleBank::attachCopy (int track, const std::shared_ptr<const SampleData>& sample, juce::MemoryBlock& image)
+{
+    const juce::ScopedLock sl (lock);
+    const auto t = (size_t) track;
+    // Attached only to the sample it was made from: if a clear or a newer file replaced it
+    // meanwhile, publish() has already settled the track. Of two copies made at once (the
+    // loader's and a save's), the first to arrive is kept.
+    if (current[t] == sample && copyOwed[t])
+    {
+        copies[t].swapWith (image);
+        copyOwed[t] = false;
+        copySettled.signal();
+    }
+}
+
+bool SampleBank::makeOwedCopiesNow()
+{
+    for (int track = 0; track < kTracks; ++track)
+    {
+        std::shared_ptr<const SampleData> sample;
+        {
+            const juce::ScopedLock sl (lock);
+            if (threadShouldExit() || ! copyOwed[(size_t) track])
+                continue;
+            sample = current[(size_t) track];
+        }
+        if (sample == nullptr)
+            continue;
+        juce::MemoryBlock image;
+        if (makeFlacCopy (track, *sample, image, false) != Copy::interrupted)
+            attachCopy (track, sample, image);
+    }
+    const juce::ScopedLock sl (lock);
+    return std::none_of (copyOwed.begin(), copyOwed.end(), [] (bool owed) { return owed; });
+}
+
+// The loader's copy gives way to waiting requests; a save's own copy only to the sample's
+// replacement or the bank's end.
+bool SampleBank::copyInterrupted (int track, const SampleData& sample, bool yieldToRequests)
 {
     if (threadShouldExit())
         return true;
     const juce::ScopedLock sl (lock);
-    return ! queue.empty() || current[(size_t) track].get() != &sample;
+    return (yieldToRequests && ! queue.empty()) || current[(size_t) track].get() != &sample;
 }
 
-SampleBank::Copy SampleBank::makeFlacCopy (int track, const SampleData& sample, juce::MemoryBlock& image)
+SampleBank::Copy SampleBank::makeFlacCopy (int track, const SampleData& sample, juce::MemoryBlock& image,
+                                           bool yieldToRequests)
 {
     image.reset();
     try
@@ -491,7 +519,7 @@ SampleBank::Copy SampleBank::makeFlacCopy (int track, const SampleData& sample, 
         bool written = true;
         for (int start = 0; start < sample.length && written; start += kFlacChunk)
         {
-            if (copyInterrupted (track, sample))
+            if (copyInterrupted (track, sample, yieldToRequests))
             {
                 writer.reset();
                 image.reset();

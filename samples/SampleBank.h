@@ -101,6 +101,10 @@ public:
     // copy; false if it stopped waiting first (time out, or the bank is stopping). Never call
     // it holding `lock` or on the loader thread: the loader needs both to finish the copy.
     bool waitForCopies (int timeoutMs);
+    // Makes on the calling thread every copy still owed (the loader being held up by other
+    // requests), so that a save never has to fall back to a path alone. Nothing while the bank
+    // stops. Returns whether no copy is owed any more.
+    bool makeOwedCopiesNow();
 
     // The retirement sweep, every 250 ms.
     void timerCallback() override;
@@ -169,8 +173,10 @@ private:
                                           const std::function<bool()>& cancelled);
     // Makes the first owed copy and attaches it; false when none is owed.
     bool makeOwedCopy();
-    Copy makeFlacCopy (int track, const SampleData& sample, juce::MemoryBlock& image);
-    bool copyInterrupted (int track, const SampleData& sample);
+    Copy makeFlacCopy (int track, const SampleData& sample, juce::MemoryBlock& image, bool yieldToRequests = true);
+    // Attaches a copy made from `sample` when that sample still plays and still owes it.
+    void attachCopy (int track, const std::shared_ptr<const SampleData>& sample, juce::MemoryBlock& image);
+    bool copyInterrupted (int track, const SampleData& sample, bool yieldToRequests = true);
     void publish (int track, std::shared_ptr<SampleData> sample, const Job* job);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SampleBank)

@@ -1151,6 +1151,47 @@ TEST (SampleBankProcessor, ASaveTakenBeforeTheCopyIsMadeStillHoldsTheWholeAudio)
     EXPECT_LT (worstDifference (back->buffer, playing->buffer), kSameAudio);
 }
 
+// The loader held up past the save's wait (by other requests, say): the save makes the copy
+// itself, and the song still holds the whole audio.
+TEST (SampleBankProcessor, ASaveThatWaitedInVainMakesTheCopyItself)
+{
+    TempFolder temp;
+    const auto file = temp.wav ("held up.wav", 3.0);
+    std::shared_ptr<const cv::SampleData> playing;
+    juce::MemoryBlock state;
+    auto held = std::make_shared<HeldCopy>();
+    {
+        CorvaneProcessor proc;
+        ASSERT_TRUE (pumpUntil ([&] { return idle (proc.bank); }));
+        proc.bank.beforeCopy = HeldCopy::hook (held);
+        proc.copyWaitMs = 50;
+        proc.bank.loadFile (1, file);
+        ASSERT_TRUE (held->entered.wait (cv::test::kWaitMs));
+        {
+            const juce::ScopedLock sl (proc.bank.lock);
+            playing = proc.bank.current[1];
+        }
+        ASSERT_NE (playing, nullptr);
+        proc.getStateInformation (state); // the loader's copy is still held
+        held->release.signal();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+
+    ASSERT_TRUE (file.deleteFile());
+    CorvaneProcessor restored;
+    ASSERT_TRUE (pumpUntil ([&] { return idle (restored.bank); }));
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (pumpUntil ([&] { return idle (restored.bank); }));
+    std::shared_ptr<const cv::SampleData> back;
+    {
+        const juce::ScopedLock sl (restored.bank.lock);
+        back = restored.bank.current[1];
+    }
+    ASSERT_NE (back, nullptr) << "the audio came from the state, the file being gone";
+    EXPECT_EQ (back->length, playing->length);
+    EXPECT_LT (worstDifference (back->buffer, playing->buffer), kSameAudio);
+}
+
 TEST (SampleBankProcessor, ALoadFinishedAfterTheProcessorIsGoneTouchesNothing)
 {
     TempFolder temp;
