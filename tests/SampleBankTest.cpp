@@ -1098,6 +1098,19 @@ TEST (SampleBankProcessor, DestroyingItWithALoadInFlightIsSafe)
     }
 }
 
+// A new processor restored from `state`, once its loader is idle: the sample `track` plays
+// (null when none) and the track's message.
+std::shared_ptr<const cv::SampleData> restoredSample (const juce::MemoryBlock& state, int track, juce::String& message)
+{
+    CorvaneProcessor restored;
+    EXPECT_TRUE (pumpUntil ([&] { return idle (restored.bank); }));
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_TRUE (pumpUntil ([&] { return idle (restored.bank); }));
+    const juce::ScopedLock sl (restored.bank.lock);
+    message = restored.bank.message[(size_t) track];
+    return restored.bank.current[(size_t) track];
+}
+
 TEST (SampleBankProcessor, ASaveTakenBeforeTheCopyIsMadeStillHoldsTheWholeAudio)
 {
     TempFolder temp;
@@ -1135,16 +1148,9 @@ TEST (SampleBankProcessor, ASaveTakenBeforeTheCopyIsMadeStillHoldsTheWholeAudio)
 
     // Restored without the file: the audio can only come from the state.
     ASSERT_TRUE (file.deleteFile());
-    CorvaneProcessor restored;
-    ASSERT_TRUE (pumpUntil ([&] { return idle (restored.bank); }));
-    restored.setStateInformation (state.getData(), (int) state.getSize());
-    ASSERT_TRUE (pumpUntil ([&] { return idle (restored.bank); }));
-    std::shared_ptr<const cv::SampleData> back;
-    {
-        const juce::ScopedLock sl (restored.bank.lock);
-        back = restored.bank.current[2];
-        EXPECT_EQ (restored.bank.message[2], "");
-    }
+    juce::String message;
+    const auto back = restoredSample (state, 2, message);
+    EXPECT_EQ (message, "");
     ASSERT_NE (back, nullptr);
     EXPECT_EQ (back->name, "fresh");
     EXPECT_EQ (back->path, file.getFullPathName());
@@ -1178,15 +1184,8 @@ TEST (SampleBankProcessor, ASaveThatWaitedInVainMakesTheCopyItself)
     }
 
     ASSERT_TRUE (file.deleteFile());
-    CorvaneProcessor restored;
-    ASSERT_TRUE (pumpUntil ([&] { return idle (restored.bank); }));
-    restored.setStateInformation (state.getData(), (int) state.getSize());
-    ASSERT_TRUE (pumpUntil ([&] { return idle (restored.bank); }));
-    std::shared_ptr<const cv::SampleData> back;
-    {
-        const juce::ScopedLock sl (restored.bank.lock);
-        back = restored.bank.current[1];
-    }
+    juce::String message;
+    const auto back = restoredSample (state, 1, message);
     ASSERT_NE (back, nullptr) << "the audio came from the state, the file being gone";
     EXPECT_EQ (back->length, playing->length);
     EXPECT_LT (worstDifference (back->buffer, playing->buffer), kSameAudio);
