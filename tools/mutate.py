@@ -19,10 +19,19 @@ folder from a git revision instead of the working tree, to measure an older suit
 same faults. The tests that fail before any fault is put in are left out of the verdicts.
 
 A fault is killed when the tests fail, crash or time out; it survives when they pass.
+
+Most faults are killed by a few tests, so each fault first meets the tests most likely to see
+it: the one that killed it in an earlier run (remembered in the build folder) and the suites of
+the test files named for its source file (tests/ControlTest.cpp for engine/Control.cpp). Only
+a fault they all miss meets the rest of the suite. The mutation build links with lld where it
+is installed: every fault relinks the test program, and that link dominates a fault's build.
 """
 
 import argparse
+import json
 import os
+import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -45,6 +54,42 @@ SLOW_TESTS = {
 
 def slow_tests_beside(path):
     return [name for name, concerns in SLOW_TESTS.items() if not path.startswith(concerns)]
+
+
+TEST_MACRO = re.compile(r"^TEST(?:_F|_P)?\s*\(\s*(\w+)", re.MULTILINE)
+
+
+def suites_near(src, path):
+    """The suites of the test files whose names start with the source file's stem."""
+    stem = Path(path).stem
+    suites = []
+    for test_file in sorted((src / "tests").glob(stem + "*.cpp")):
+        for suite in TEST_MACRO.findall(test_file.read_text(errors="replace")):
+            if suite not in suites:
+                suites.append(suite)
+    return [suite + ".*" for suite in suites]
+
+
+class Killers:
+    """Which test killed each fault last time, kept in the build folder between runs."""
+
+    def __init__(self, path):
+        self.path = path
+        try:
+            self.known = json.loads(path.read_text())
+        except (OSError, ValueError):
+            self.known = {}
+
+    @staticmethod
+    def key(fault):
+        return SEPARATOR.join((fault.path, fault.original, fault.faulty))
+
+    def get(self, fault):
+        return self.known.get(self.key(fault))
+
+    def remember(self, fault, test):
+        self.known[self.key(fault)] = test
+        self.path.write_text(json.dumps(self.known, indent=0, sort_keys=True))
 
 
 class Fault:
@@ -141,8 +186,8 @@ def failed_tests(output):
     return names
 
 
-def test_filter(excluded):
-    return "-" + ":".join(excluded) if excluded else "*"
+def test_filter(excluded, included=("*",)):
+    return ":".join(included) + ("-" + ":".join(excluded) if excluded else "")
 
 
 def main():
@@ -173,8 +218,9 @@ def main():
 
     env = dict(os.environ, CCACHE_BASEDIR=str(src), CCACHE_SLOPPINESS="time_macros")
     if not (obj / "build.ninja").exists():
+        linker = ["-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld"] if shutil.which("ld.lld") else []
         code, out = run(["cmake", "-S", str(src), "-B", str(obj), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                         "-DCORVANE_LOCAL_INSTALL=ON"], ROOT, BUILD_TIMEOUT_S, env)
+                         "-DCORVANE_LOCAL_INSTALL=ON"] + linker, ROOT, BUILD_TIMEOUT_S, env)
         if code != 0:
             print(out)
             sys.exit("configuring the mutation build failed")
@@ -204,6 +250,21 @@ def main():
     if broken:
         print("Failing before any fault (left out): " + ", ".join(broken))
 
+    killers = Killers(build_dir / "killers.json")
+
+    def test_fault(fault):
+        """Runs the likeliest killers first, then the rest; returns (exit code, output)."""
+        excluded = broken + slow_tests_beside(fault.path)
+        first = ([killers.get(fault)] if killers.get(fault) else []) + suites_near(src, fault.path)
+        if first:
+            code, out = run(binary + [f"--gtest_filter={test_filter(excluded, first)}", "--gtest_fail_fast"],
+                            obj / "tests", TEST_TIMEOUT_S, env)
+            if code != 0:
+                return code, out
+            excluded = excluded + first
+        return run(binary + [f"--gtest_filter={test_filter(excluded)}", "--gtest_fail_fast"],
+                   obj / "tests", TEST_TIMEOUT_S, env)
+
     tally = {"killed": 0, "survived": 0, "equivalent": 0, "stale": 0, "unbuilt": 0}
     survivors = []
     for index, fault in enumerate(faults, start=1):
@@ -228,9 +289,7 @@ def main():
                 tally["unbuilt"] += 1
                 print(f"{head} unbuilt    the faulty line does not compile", flush=True)
                 continue
-            excluded = broken + slow_tests_beside(fault.path)
-            code, out = run(binary + [f"--gtest_filter={test_filter(excluded)}", "--gtest_fail_fast"],
-                            obj / "tests", TEST_TIMEOUT_S, env)
+            code, out = test_fault(fault)
         finally:
             target.write_text(text)
 
@@ -243,6 +302,8 @@ def main():
         else:
             tally["killed"] += 1
             why = "timed out" if code is None else (failed_tests(out) or ["crashed"])[0]
+            if failed_tests(out):
+                killers.remember(fault, why)
             print(f"{head} killed     ({seconds:.0f} s)  by {why}", flush=True)
 
     # Leave the copy built as it is in the tree.
