@@ -2,9 +2,11 @@
 #include "samples/Utf8.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace cv::state
 {
@@ -25,10 +27,41 @@ enum Marker
     kBinary = 8
 };
 
+// The names a reading has met, as identifiers. A state repeats a few names hundreds of times
+// (every parameter is a "PARAM" with an "id" and a "value"), and the framework pools each new
+// identifier by comparing it with every name the process has pooled so far.
+struct NameMemo
+{
+    static constexpr int kSize = 16;
+    std::string bytes[kSize];
+    juce::Identifier ids[kSize];
+    int used = 0, next = 0;
+
+    // False for a name that is not valid UTF-8.
+    bool lookUp (std::string_view name, juce::Identifier& out)
+    {
+        for (int i = 0; i < used; ++i)
+            if (bytes[i] == name)
+            {
+                out = ids[i];
+                return true;
+            }
+        if (! cv::isValidUtf8 (name))
+            return false;
+        out = juce::Identifier (juce::String::fromUTF8 (name.data(), (int) name.size()));
+        bytes[next] = std::string (name);
+        ids[next] = out;
+        next = (next + 1) % kSize;
+        used = std::min (used + 1, kSize);
+        return true;
+    }
+};
+
 // A reader that never trusts a count: every length is checked against the bytes that are left.
 struct TreeReader
 {
     juce::MemoryInputStream in;
+    NameMemo names;
 
     TreeReader (const void* data, size_t size) : in (data, size, false) {}
 
@@ -46,7 +79,7 @@ struct TreeReader
 
     // A NUL-terminated name. False when the bytes end before the NUL; otherwise `valid` tells
     // whether the name is usable (not empty, valid UTF-8, not absurdly long).
-    bool name (juce::String& out, bool& valid)
+    bool name (juce::Identifier& out, bool& valid)
     {
         const auto* start = here();
         const auto* nul = static_cast<const char*> (std::memchr (start, 0, (size_t) left()));
@@ -54,8 +87,7 @@ struct TreeReader
             return false;
         const std::string_view bytes (start, (size_t) (nul - start));
         in.skipNextBytes ((juce::int64) bytes.size() + 1);
-        valid = ! bytes.empty() && bytes.size() <= kMaxNameBytes && cv::isValidUtf8 (bytes);
-        out = valid ? juce::String::fromUTF8 (bytes.data(), (int) bytes.size()) : juce::String();
+        valid = ! bytes.empty() && bytes.size() <= kMaxNameBytes && names.lookUp (bytes, out);
         return true;
     }
 
@@ -102,18 +134,18 @@ struct TreeReader
 
     juce::ValueTree tree (int depth)
     {
-        juce::String type;
+        juce::Identifier type;
         bool typeValid = false;
         if (depth > kMaxTreeDepth || ! name (type, typeValid))
             return {};
-        juce::ValueTree node (typeValid ? juce::Identifier (type) : kUnreadableType);
+        juce::ValueTree node (typeValid ? type : kUnreadableType);
 
         int numProps = 0;
         if (! count (numProps))
             return {};
         for (int p = 0; p < numProps; ++p)
         {
-            juce::String propertyName;
+            juce::Identifier propertyName;
             bool nameValid = false;
             juce::var v;
             bool present = false;

@@ -82,4 +82,27 @@ TEST (StateReaderTest, UnreadableTextsAndNamesAreLeftOut)
         EXPECT_EQ (tree.getNumProperties(), 0);
     }
 }
+
+// Names recur across a state far more often than they are new: forty distinct names, met in
+// turn and over and over (more than any short list of recent names can hold), each read back
+// under its own name with its own value.
+TEST (StateReaderTest, RecurringNamesReadBackUnderTheirOwnNames)
+{
+    juce::ValueTree root ("CORVANE");
+    for (int c = 0; c < 30; ++c)
+    {
+        juce::ValueTree child (c % 2 == 0 ? "PARAM" : ("Node" + juce::String (c % 7)).toRawUTF8());
+        for (int k = 0; k < 40; ++k)
+        {
+            const int n = (k * 7 + c) % 40;
+            child.setProperty ("name" + juce::String (n), n * 1000 + c, nullptr);
+        }
+        root.appendChild (child, nullptr);
+    }
+    juce::MemoryOutputStream out;
+    root.writeToStream (out);
+    const auto read = cv::state::readTree (out.getData(), out.getDataSize());
+    ASSERT_TRUE (read.isValid());
+    EXPECT_TRUE (read.isEquivalentTo (root));
+}
 } // namespace
