@@ -559,6 +559,32 @@ TEST (DecodeMemory, FlacRoundTripIsExact)
             EXPECT_NEAR (sample->buffer.getSample (c, i), audio.getSample (c, i), 1.0e-6f);
 }
 
+// A FLAC frame that fails its check comes from the library as silence after the error. The
+// audio ends before that frame: what came before is kept as it was, and no silent gap stands
+// where the broken frame was.
+TEST (DecodeMemory, AFlacFrameThatFailsItsCheckEndsTheAudio)
+{
+    constexpr double rate = 44100.0;
+    constexpr int frames = 44100;
+    const auto audio = toneBuffer (2, frames, rate);
+    juce::FlacAudioFormat flac;
+    auto image = encode (flac, audio, rate, 24);
+    ASSERT_GT (image.getSize(), 1000u);
+    // A byte well inside the stream's frames: the frame holding it fails its checksum.
+    auto* bytes = static_cast<uint8_t*> (image.getData());
+    bytes[image.getSize() * 3 / 5] ^= 0x5A;
+
+    const auto sample = decodeBlock (image);
+    ASSERT_NE (sample, nullptr);
+    EXPECT_GT (sample->length, 0);
+    EXPECT_LT (sample->length, frames);
+    int differing = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < (int) sample->length; ++i)
+            differing += std::abs (sample->buffer.getSample (c, i) - audio.getSample (c, i)) > 1.0e-6f ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+}
+
 TEST (DecodeMemory, OggRoundTripKeepsLengthAndLevel)
 {
     constexpr double rate = 44100.0;
