@@ -125,7 +125,13 @@ struct TreeReader
             case kDouble: out = payload.size() >= 8 ? juce::var (in.readDouble()) : juce::var(); break;
             case kInt64: out = payload.size() >= 8 ? juce::var (in.readInt64()) : juce::var(); break;
             case kText: present = text (payload, out); break;
-            case kBinary: out = juce::MemoryBlock (payload.data(), payload.size()); break;
+            // An empty block holds nothing a state needs, and the framework compares two empty
+            // blocks through a null pointer when a name repeats: it is left out.
+            case kBinary:
+                present = ! payload.empty();
+                if (present)
+                    out = juce::MemoryBlock (payload.data(), payload.size());
+                break;
             default: present = false; break; // arrays and the rest never appear in a state
         }
         in.setPosition (end);

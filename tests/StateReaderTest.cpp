@@ -83,6 +83,32 @@ TEST (StateReaderTest, UnreadableTextsAndNamesAreLeftOut)
     }
 }
 
+// A binary value of no bytes is left out, however often its name repeats; one that holds
+// bytes is kept.
+TEST (StateReaderTest, EmptyBinaryValuesAreLeftOut)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeString ("CORVANE");
+    out.writeCompressedInt (3);
+    for (const int size : { 0, 0, 3 })
+    {
+        out.writeString (size == 0 ? "empty" : "full");
+        out.writeCompressedInt (size + 1);
+        out.writeByte (8); // binary
+        for (int i = 0; i < size; ++i)
+            out.writeByte ((char) (i + 1));
+    }
+    out.writeCompressedInt (0);
+    out.flush();
+
+    const auto tree = cv::state::readTree (block.getData(), block.getSize());
+    ASSERT_TRUE (tree.isValid());
+    EXPECT_FALSE (tree.hasProperty ("empty"));
+    ASSERT_TRUE (tree["full"].isBinaryData());
+    EXPECT_EQ (tree["full"].getBinaryData()->getSize(), 3u);
+}
+
 // Names recur across a state far more often than they are new: forty distinct names, met in
 // turn and over and over (more than any short list of recent names can hold), each read back
 // under its own name with its own value.
