@@ -1178,6 +1178,9 @@ TEST (SampleBankProcessor, ASaveThatWaitedInVainMakesTheCopyItself)
             playing = proc.bank.current[1];
         }
         ASSERT_NE (playing, nullptr);
+        // A request waits behind the held copy: the loader's copy would give way to it, the
+        // save's own copy must not.
+        proc.bank.loadFile (2, temp.wav ("waiting.wav", 1.0));
         proc.getStateInformation (state); // the loader's copy is still held
         held->release.signal();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
