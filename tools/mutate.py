@@ -2,7 +2,7 @@
 """Measures the test suite by mutation: puts one plausible fault at a time into the sources,
 rebuilds what changed, runs the tests, and reports whether they noticed.
 
-    tools/mutate.py [--table FILE] [--build DIR] [--tests-from REV] [--only TEXT] [--list]
+    tools/mutate.py [--table FILE] [--build DIR] [--tests-from REV] [--only TEXT]... [--list]
 
 The faults come from a table (tests/mutations.txt): one fault per line,
 
@@ -195,13 +195,14 @@ def main():
     parser.add_argument("--table", default=str(ROOT / "tests" / "mutations.txt"))
     parser.add_argument("--build", default=str(ROOT / "build-mutate"))
     parser.add_argument("--tests-from", default=None, help="git revision whose tests/ folder to use")
-    parser.add_argument("--only", default=None, help="only the faults whose line contains this text")
+    parser.add_argument("--only", action="append", default=None,
+                        help="only the faults whose line contains this text (may be given again: any of them)")
     parser.add_argument("--list", action="store_true", help="list the faults and whether they apply")
     args = parser.parse_args()
 
     faults = read_table(Path(args.table))
     if args.only:
-        faults = [f for f in faults if args.only in f"{f.path} {f.original} {f.faulty}"]
+        faults = [f for f in faults if any(text in f"{f.path} {f.original} {f.faulty}" for text in args.only)]
 
     build_dir = Path(args.build).resolve()
     src = build_dir / "src"
