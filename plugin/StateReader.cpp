@@ -1,8 +1,8 @@
 #include "plugin/StateReader.h"
 #include "samples/Utf8.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
