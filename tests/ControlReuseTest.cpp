@@ -2,7 +2,8 @@
 // of its control pass while its knobs and its filter envelope's sweep hold still. Rendered with
 // every pass run whole as the reference, the same bits must come out: knobs that move while a
 // track is silent, an envelope that keeps decaying between notes, the LFO at zero depth and
-// off it, and a scene that holds a value while the crossfader moves.
+// off it, a scene that holds a value while the crossfader moves, and voices whose rate the
+// passes change while they sound.
 #include "EngineFixture.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ struct ControlReuseTest : cv::test::EngineFixture
         float fEnv;                // 0.5: the envelope sweeps nothing
         float lfoDepth;            // 0.5: the LFO moves nothing
         bool sceneHoldsCutoff;     // scene B holds track 1's cutoff while the crossfader moves
+        bool warpNearSongTempo = false; // WARP on, the samples' tempo a hair off the song's
     };
 
     std::vector<float> render (const Case& c, bool reuse)
@@ -46,6 +48,10 @@ struct ControlReuseTest : cv::test::EngineFixture
             p[cv::tp::lfoDepth] = c.lfoDepth;
             p[cv::tp::lfoDest] = 4.0f / 13.0f; // cutoff
             p[cv::tp::delay] = 0.3f;
+            // Close enough to the song's tempo that a note starts unstretched at the tempo
+            // ratio; the control passes while it sounds set its rate from the pitch alone.
+            p[cv::tp::warp] = c.warpNearSongTempo ? 1.0f : 0.0f;
+            slots[t].tempo.store (c.warpNearSongTempo ? transport.bpm * 1.00005 : 120.0);
         }
         for (int j = 0; j < cv::kSceneTrackParamCount; ++j)
             for (int t = 0; t < cv::kNumTracks; ++t)
@@ -91,6 +97,7 @@ TEST_F (ControlReuseTest, SkippedPassesPlayTheBitsOfWholeOnes)
         { "knobs and envelope moving", true, 0.2f, 0.5f, false },
         { "the LFO on the cutoff", true, 0.8f, 0.85f, false },
         { "a scene holds the first track's cutoff", true, 0.7f, 0.5f, true },
+        { "sounding voices warped a hair off the song's tempo", false, 0.5f, 0.5f, false, true },
     };
     for (const auto& c : cases)
     {
