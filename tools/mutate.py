@@ -256,7 +256,8 @@ def main():
     def test_fault(fault):
         """Runs the likeliest killers first, then the rest; returns (exit code, output)."""
         excluded = broken + slow_tests_beside(fault.path)
-        first = ([killers.get(fault)] if killers.get(fault) else []) + suites_near(src, fault.path)
+        known = killers.get(fault)
+        first = ([known] if known else []) + suites_near(src, fault.path)
         if first:
             code, out = run(binary + [f"--gtest_filter={test_filter(excluded, first)}", "--gtest_fail_fast"],
                             obj / "tests", TEST_TIMEOUT_S, env)
