@@ -96,7 +96,7 @@ struct WindowHalf
 // Adds samples [k0, k1) of a grain, all in one window half, and moves its cursor on.
 // `Inside`: every read lies inside the sample, so the frames need no bounds check.
 template <bool Inside>
-void addSpan (const float* window, const Channels& in, GrainCursor& cursor, int k0, int k1, WindowHalf half,
+void addSpan (const float* window, const Channels& in, GrainCursor& cursor, int k0, int k1, const WindowHalf& half,
               float gainL, float gainR, float* outL, float* outR)
 {
     // Locals, so the running phase and position stay in registers while the mix is written.
@@ -131,12 +131,12 @@ void addSpan (const float* window, const Channels& in, GrainCursor& cursor, int 
     cursor.pos = pos;
 }
 
-using SpanMix = void (*) (const float*, const Channels&, GrainCursor&, int, int, WindowHalf, float, float, float*,
+using SpanMix = void (*) (const float*, const Channels&, GrainCursor&, int, int, const WindowHalf&, float, float, float*,
                           float*);
 
 #if CV_VECTOR_READS
 // The skewed window at four phases of one half.
-inline __m128 skewed4 (const float* window, __m128 phase, WindowHalf half)
+inline __m128 skewed4 (const float* window, __m128 phase, const WindowHalf& half)
 {
     const __m128 x = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (phase, _mm_set1_ps (half.from)), _mm_set1_ps (half.slope)),
                                  _mm_set1_ps (half.base));
@@ -146,7 +146,7 @@ inline __m128 skewed4 (const float* window, __m128 phase, WindowHalf half)
 }
 
 // addSpan<true> four samples at a time: the same values, lane by lane (VoiceVectors.h).
-void addSpan4 (const float* window, const Channels& in, GrainCursor& cursor, int k0, int k1, WindowHalf half,
+void addSpan4 (const float* window, const Channels& in, GrainCursor& cursor, int k0, int k1, const WindowHalf& half,
                float gainL, float gainR, float* outL, float* outR)
 {
     const __m128 gL = _mm_set1_ps (gainL), gR = _mm_set1_ps (gainR);
@@ -172,7 +172,7 @@ void addSpan4 (const float* window, const Channels& in, GrainCursor& cursor, int
 #endif
 
 #if CV_WIDE_READS
-CV_WIDE inline __m256 skewed8 (const float* window, __m256 phase, WindowHalf half)
+CV_WIDE inline __m256 skewed8 (const float* window, __m256 phase, const WindowHalf& half)
 {
     const __m256 x = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (phase, _mm256_set1_ps (half.from)),
                                                    _mm256_set1_ps (half.slope)),
@@ -183,7 +183,7 @@ CV_WIDE inline __m256 skewed8 (const float* window, __m256 phase, WindowHalf hal
 }
 
 // The same eight samples at a time, for processors with AVX2.
-CV_WIDE void addSpan8 (const float* window, const Channels& in, GrainCursor& cursor, int k0, int k1, WindowHalf half,
+CV_WIDE void addSpan8 (const float* window, const Channels& in, GrainCursor& cursor, int k0, int k1, const WindowHalf& half,
                        float gainL, float gainR, float* outL, float* outR)
 {
     const __m256 gL = _mm256_set1_ps (gainL), gR = _mm256_set1_ps (gainR);
@@ -231,9 +231,8 @@ SpanMix insideMix (int lanes)
 void addGrain (SpanMix mix, const float* window, const Channels& in, Engine::Grain& grain, const GrainCourse& course,
                float* outL, float* outR)
 {
-    const float skew = grain.skew;
-    const WindowHalf rising { 0.0f, (float) kHalfWindow / skew, 0.0f };
-    const WindowHalf falling { skew, (float) kHalfWindow / (1.0f - skew), (float) kHalfWindow };
+    const WindowHalf rising { 0.0f, grain.riseSlope, 0.0f };
+    const WindowHalf falling { grain.skew, grain.fallSlope, (float) kHalfWindow };
     GrainCursor cursor { grain.phase, grain.phaseStep, grain.pos, grain.rate };
     mix (window, in, cursor, 0, course.rising, rising, grain.gainL, grain.gainR, outL, outR);
     mix (window, in, cursor, course.rising, course.count, falling, grain.gainL, grain.gainR, outL, outR);
@@ -261,30 +260,39 @@ void Engine::renderCloud (Track& tr, Voice& v, int voiceIndex, float* left, floa
     const double sampleSR = v.sample->sampleRate;
     const double lastFrame = (double) v.sample->length - 1.0;
 
-    // Phase 1: the voice envelope per sample, grain starts and the scan.
+    // Phase 1: the voice envelope per sample, grain starts and the scan. What changes from one
+    // sample to the next lives in locals, which the stores to the gain buffer and the grains
+    // cannot touch: so it stays in registers.
+    Envelope envelope = Envelope::of (v);
+    float countdown = v.grainCountdown;
+    double scan = v.scan;
+    int32_t scanDir = v.scanDir;
+    bool emitting = v.emitting;
+    uint32_t rng = v.rng;
+    const float velGain = v.velGain;
     int rendered = numSamples;
     bool ended = false;
     // The scan's move per sample; only a PING turn changes it.
-    float scanStep = (float) (v.dir * v.scanDir) * tr.scanSpeed * v.warpRate;
+    float scanStep = (float) (v.dir * scanDir) * tr.scanSpeed * v.warpRate;
     for (int i = 0; i < numSamples; ++i)
     {
-        if (! stepEnvelope (v))
+        if (! stepEnvelope (envelope))
         {
             ended = true;
             rendered = i;
             std::fill (cloudGain + i, cloudGain + numSamples, 0.0f);
             break;
         }
-        cloudGain[i] = v.env * v.velGain * v.fadeGain;
-        if (! v.emitting)
+        cloudGain[i] = envelope.env * velGain * envelope.fadeGain;
+        if (! emitting)
             continue;
 
-        v.grainCountdown -= 1.0f;
-        if (v.grainCountdown <= 0.0f)
+        countdown -= 1.0f;
+        if (countdown <= 0.0f)
         {
-            const uint32_t x1 = lcg (v.rng), x2 = lcg (x1), x3 = lcg (x2), x4 = lcg (x3);
-            v.rng = x4;
-            v.grainCountdown += tr.grainInterval * (1.0f + tr.grainJitter * (2.0f * unit (x4) - 1.0f));
+            const uint32_t x1 = lcg (rng), x2 = lcg (x1), x3 = lcg (x2), x4 = lcg (x3);
+            rng = x4;
+            countdown += tr.grainInterval * (1.0f + tr.grainJitter * (2.0f * unit (x4) - 1.0f));
 
             Grain* grain = nullptr;
             for (auto& candidate : tr.grains)
@@ -298,7 +306,7 @@ void Engine::renderCloud (Track& tr, Voice& v, int voiceIndex, float* left, floa
                 const float semis = tr.pitchSemis + v.semis + tr.grainDetune * (2.0f * unit (x2) - 1.0f);
                 const float rate = (float) (std::exp2 (semis / 12.0) * v.dir * sampleSR / sampleRate);
                 const double spray = std::max (h, sampleSR) * tr.grainSpray * (unit (x1) - 0.5f);
-                double offset = std::fmod (spray + v.scan, h);
+                double offset = std::fmod (spray + scan, h);
                 if (offset < 0.0)
                     offset += h;
                 double p = v.start + offset;
@@ -314,34 +322,42 @@ void Engine::renderCloud (Track& tr, Voice& v, int voiceIndex, float* left, floa
                 grain->phase = 0.0f;
                 grain->phaseStep = 1.0f / tr.grainSize;
                 grain->skew = tr.grainSkew;
+                grain->riseSlope = (float) kHalfWindow / tr.grainSkew;
+                grain->fallSlope = (float) kHalfWindow / (1.0f - tr.grainSkew);
                 grain->gainL = std::min (1.0f - q, 1.0f) * tr.grainGain;
                 grain->gainR = std::min (1.0f + q, 1.0f) * tr.grainGain;
             }
         }
 
-        v.scan += scanStep;
-        if (v.scan >= 0.0 && v.scan < g)
+        scan += scanStep;
+        if (scan >= 0.0 && scan < g)
             continue;
         if (v.loopMode == kLoopOn)
         {
-            v.scan = std::fmod (v.scan, g);
-            if (v.scan < 0.0)
-                v.scan += g;
+            scan = std::fmod (scan, g);
+            if (scan < 0.0)
+                scan += g;
         }
         else if (v.loopMode == kLoopPing)
         {
-            v.scan = v.scan < 0.0 ? -v.scan : 2.0 * g - v.scan;
-            v.scan = std::clamp (v.scan, 0.0, std::max (g - 0.001, 0.0));
-            v.scanDir = -v.scanDir;
-            scanStep = (float) (v.dir * v.scanDir) * tr.scanSpeed * v.warpRate;
+            scan = scan < 0.0 ? -scan : 2.0 * g - scan;
+            scan = std::clamp (scan, 0.0, std::max (g - 0.001, 0.0));
+            scanDir = -scanDir;
+            scanStep = (float) (v.dir * scanDir) * tr.scanSpeed * v.warpRate;
         }
         else
         {
-            v.emitting = false;
-            v.scan = std::clamp (v.scan, 0.0, g);
+            emitting = false;
+            scan = std::clamp (scan, 0.0, g);
         }
     }
-    v.pos = v.start + v.scan;
+    envelope.storeTo (v);
+    v.grainCountdown = countdown;
+    v.scan = scan;
+    v.scanDir = scanDir;
+    v.emitting = emitting;
+    v.rng = rng;
+    v.pos = v.start + scan;
 
     // Phase 2: the voice's grains, each mixed in spans that need no per-sample decision.
     std::fill (cloudL, cloudL + numSamples, 0.0f);

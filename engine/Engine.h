@@ -175,6 +175,10 @@ struct Engine
         float skew = 0.5f;
         float gainL = 1.0f;
         float gainR = 1.0f;
+        // The window table's steps per unit of phase over the rising half and the falling
+        // half: kWindowSize / 2 divided by skew and by 1 - skew, worked out at the start.
+        float riseSlope = 1024.0f;
+        float fallSlope = 1024.0f;
     };
 
     struct Track

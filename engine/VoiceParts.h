@@ -100,9 +100,37 @@ struct Channels
     }
 };
 
-// One sample of the attack/hold/release envelope and the steal/sample-change fade.
-// Returns false when the voice has ended.
-inline bool stepEnvelope (Engine::Voice& v)
+// A voice's envelope and fade as locals of a loop over samples: the loop's stores to its
+// output buffers could alias the voice's own fields, which would then go through memory on
+// every sample. Taken from the voice before the loop and stored back after it.
+struct Envelope
+{
+    int32_t envStage;
+    int32_t holdLeft;
+    float env;
+    float attackStep;
+    float releaseCoef;
+    float fadeGain;
+    float fadeStep;
+
+    static Envelope of (const Engine::Voice& v)
+    {
+        return { v.envStage, v.holdLeft, v.env, v.attackStep, v.releaseCoef, v.fadeGain, v.fadeStep };
+    }
+
+    void storeTo (Engine::Voice& v) const
+    {
+        v.envStage = envStage;
+        v.holdLeft = holdLeft;
+        v.env = env;
+        v.fadeGain = fadeGain;
+    }
+};
+
+// One sample of the attack/hold/release envelope and the steal/sample-change fade, of a voice
+// or of its Envelope. Returns false when the voice has ended.
+template <typename V>
+inline bool stepEnvelope (V& v)
 {
     if (v.envStage == kHold)
     {
