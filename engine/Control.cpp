@@ -89,14 +89,31 @@ float lfoAmount (float lfoDepth)
     return depth * std::abs (depth);
 }
 
-bool anySounding (const Engine::Track& tr)
-{
-    for (const auto& v : tr.voices)
-        if (v.active)
-            return true;
-    return false;
-}
 } // namespace
+
+void Engine::followLive (Track& tr)
+{
+    const float* E = tr.params;
+    for (auto& v : tr.voices)
+    {
+        if (! v.active || v.sample == nullptr)
+            continue;
+        // 12. Sounding voices follow the pitch live.
+        v.rate = (float) (v.pitchRatio (tr.pitchSemis + v.semis, semitoneRatio) * v.sample->sampleRate / sampleRate);
+        if (! v.grain)
+            continue;
+        // 14. A sounding cloud's window follows START and LENGTH live.
+        const double span = v.sliceEnd - v.sliceStart;
+        const double newStart = std::max (std::min (v.sliceStart + E[tp::start] * span, v.sliceEnd - 32.0), 0.0);
+        const double newEnd = std::min (newStart + std::max ((v.sliceEnd - newStart) * E[tp::length], 32.0),
+                                        (double) v.sample->length);
+        if (newEnd > newStart + 2.0)
+        {
+            v.start = newStart;
+            v.end = newEnd;
+        }
+    }
+}
 
 float Engine::lfoRandom (int track, int64_t cycle) const
 {
@@ -175,9 +192,10 @@ void Engine::control (int t, const EngineParams& P, double ppq, bool advance, in
 
     // 2. A plain track's values follow from its knobs alone (E is R, but for the LFO's
     // destination, which an LFO at zero depth leaves clamped): while the knobs and the
-    // envelope's sweep hold still, the rest of the pass would give what it gave last time.
+    // envelope's sweep hold still, the rest of the pass would give what it gave last time,
+    // but for what its sounding voices take from it, which they take again.
     const bool plain = (tr.lockMask & kLockMaskAll) == 0 && (scenes == nullptr || (tr.sceneHeld & kAllSceneValues) == 0)
-                       && lfoAmount (R[tp::lfoDepth]) == 0.0f && ! anySounding (tr);
+                       && lfoAmount (R[tp::lfoDepth]) == 0.0f;
     bool decayed = false;
     if (plain)
     {
@@ -187,7 +205,7 @@ void Engine::control (int t, const EngineParams& P, double ppq, bool advance, in
         const float octaves = envelopeOctaves (tr.filterEnv, R[tp::fEnv]);
         if (reusePlainPasses && tr.plainValid && std::memcmp (&octaves, &tr.plainSweep, sizeof (float)) == 0
             && std::memcmp (R, tr.plainKnobs, sizeof (tr.plainKnobs)) == 0)
-            return;
+            return followLive (tr);
     }
 
     // 3. Effective values start from the raw ones.
@@ -275,11 +293,6 @@ void Engine::control (int t, const EngineParams& P, double ppq, bool advance, in
     tr.gainTargets[2] = g * E[tp::delay] * E[tp::delay];
     tr.gainTargets[3] = g * E[tp::reverb] * E[tp::reverb];
 
-    // 12. Sounding voices follow the pitch live.
-    for (auto& v : tr.voices)
-        if (v.active && v.sample != nullptr)
-            v.rate = (float) (v.pitchRatio (tr.pitchSemis + v.semis, semitoneRatio) * v.sample->sampleRate / sampleRate);
-
     // 13. Grain settings.
     const float sizeSec = tr.grainSeconds (E[tp::grSize], grainSizeCurve);
     const float density = tr.grainDensity (E[tp::grDensity], grainDensityCurve);
@@ -303,21 +316,7 @@ void Engine::control (int t, const EngineParams& P, double ppq, bool advance, in
         tr.plainSweep = octaves;
     }
 
-    // 14. A sounding cloud's window follows START and LENGTH live.
-    for (auto& v : tr.voices)
-    {
-        if (! v.active || ! v.grain || v.sample == nullptr)
-            continue;
-        const double span = v.sliceEnd - v.sliceStart;
-        const double newStart = std::max (std::min (v.sliceStart + E[tp::start] * span, v.sliceEnd - 32.0), 0.0);
-        const double newEnd = std::min (newStart + std::max ((v.sliceEnd - newStart) * E[tp::length], 32.0),
-                                        (double) v.sample->length);
-        if (newEnd > newStart + 2.0)
-        {
-            v.start = newStart;
-            v.end = newEnd;
-        }
-    }
+    followLive (tr);
 }
 
 } // namespace cv

@@ -228,8 +228,8 @@ struct Engine
         // its own morphs them all.
         uint32_t sceneHeld = ~0u;
         // The knobs and the envelope's sweep of the last control pass that ran whole on a plain
-        // track (nothing sounding, locked, held by a scene or moved by the LFO): while they hold
-        // still, the pass would work out the very same values again.
+        // track (nothing locked, held by a scene or moved by the LFO): while they hold still,
+        // the pass would work out the very same values again.
         float plainKnobs[kNumTrackParams] {};
         float plainSweep = 0.0f;
         bool plainValid = false;
@@ -315,6 +315,9 @@ struct Engine
     // The control pass of one track: parameters, locks, scenes and LFO to engine values.
     void control (int track, const EngineParams& params, double ppq, bool advance, int numSamples);
     void decayFilterEnvelope (Track& tr, float fDecay, int numSamples);
+    // The part of the control pass that its sounding voices take: their rate from the pitch,
+    // a cloud's window from START and LENGTH.
+    void followLive (Track& tr);
     // Adds one voice's output to left and right; clears `active` when the voice ends.
     void renderVoice (Voice& voice, float* left, float* right, int numSamples);
     // Adds a grain voice's cloud to left and right.

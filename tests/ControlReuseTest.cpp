@@ -1,4 +1,4 @@
-// A plain track (nothing sounding, locked, held by a scene or moved by the LFO) skips the rest
+// A plain track (nothing locked, held by a scene or moved by the LFO) skips the rest
 // of its control pass while its knobs and its filter envelope's sweep hold still. Rendered with
 // every pass run whole as the reference, the same bits must come out: knobs that move while a
 // track is silent, an envelope that keeps decaying between notes, the LFO at zero depth and
