@@ -182,6 +182,54 @@ TEST_F (CloudTest, GrainWindowSkewMovesThePeak)
     EXPECT_NEAR (e.skewedWindow (0.0f, 0.3f), 0.0f, 1e-6);
 }
 
+// A grain of a constant sample sounds as its skewed window: the mix reads the window with the
+// slopes of each half, which a lopsided shape tells apart.
+TEST_F (CloudTest, AGrainSoundsThroughItsSkewedWindow)
+{
+    for (const float shape : { 0.2f, 0.8f })
+    {
+        SCOPED_TRACE (shape);
+        renew();
+        load (0, makeSample (96000, 2, 48000.0, [] (int, int) { return 0.5f; }));
+        params.track[0][tp::grShape] = shape;
+        params.track[0][tp::grScan] = 0.5f;      // frozen
+        params.track[0][tp::grSpray] = 0.0f;
+        params.track[0][tp::grDetune] = 0.0f;
+        params.track[0][tp::grSpread] = 0.0f;
+        params.track[0][tp::grDensity] = 0.0f;   // 2 a second: one grain sounds alone
+        params.track[0][tp::grSize] = 0.3925f;   // about 40 ms
+        params.track[0][tp::attack] = 0.0f;
+        run (1, { note (0, 36) });
+        ASSERT_EQ (grainsOwned(), 1);
+        const auto& grain = engine->tracks[0].grains[0];
+        ASSERT_EQ (grain.owner, 0);
+        const float skew = 0.5f + (shape - 0.5f) * 0.94f;
+        ASSERT_FLOAT_EQ (grain.skew, skew);
+
+        auto& tr = engine->tracks[0];
+        auto& v = voice();
+        float phase = grain.phase;
+        const float step = grain.phaseStep;
+        const float level = 0.5f * grain.gainL;
+        float out[cv::kChunk], outR[cv::kChunk];
+        int checked = 0;
+        while (grain.owner == 0 && checked < 4000)
+        {
+            std::fill (std::begin (out), std::end (out), 0.0f);
+            std::fill (std::begin (outR), std::end (outR), 0.0f);
+            const float gain = v.env * v.velGain * v.fadeGain;
+            engine->renderCloud (tr, v, 0, out, outR, cv::kChunk);
+            for (int i = 0; i < cv::kChunk && phase < 1.0f; ++i, ++checked)
+            {
+                const float expected = gain * level * engine->skewedWindow (phase, skew);
+                ASSERT_NEAR (out[i], expected, 1.0e-5f * level + 1.0e-7f) << "phase " << phase;
+                phase += step;
+            }
+        }
+        EXPECT_GT (checked, 1500);
+    }
+}
+
 // The cloud's generator, written out from its definition.
 uint32_t nextDraw (uint32_t x) { return 1664525u * x + 1013904223u; }
 
