@@ -37,10 +37,28 @@ float onePoleCoef (double cutoff, double rate) { return (float) std::exp (-kTwoP
 
 bool silent (const float* x, int n)
 {
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+#if CV_REVERB_SSE
+    // Four at a time: the vector compare sees each value as the scalar one does (a NaN is not
+    // zero; under denormals-are-zero a denormal is).
+    __m128 sound = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4)
+        sound = _mm_or_ps (sound, _mm_cmpneq_ps (_mm_loadu_ps (x + i), _mm_setzero_ps()));
+    if (_mm_movemask_ps (sound) != 0)
+        return false;
+#endif
+    for (; i < n; ++i)
         if (x[i] != 0.0f)
             return false;
     return true;
+}
+
+// A position in a ring of `length` moved on by n: (pos + n) % length for pos in [0, length),
+// dividing only when it wraps.
+int32_t ringAdvance (int32_t pos, int64_t n, int64_t length)
+{
+    const int64_t next = pos + n;
+    return (int32_t) (next < length ? next : next % length);
 }
 
 // Samples over which an effect has stayed quiet, counted up to `span` (its longest buffer).
@@ -239,20 +257,25 @@ void Delay::process (const float* inL, const float* inR, float* outL, float* out
         smoothedTime = target;
 
     const double sr = sampleRate;
-    const double glide = 1.0 - std::exp (-1.0 / (sr * kTimeGlideSeconds));
+    const auto glideOf = [sr] { return 1.0 - std::exp (-1.0 / (sr * kTimeGlideSeconds)); };
     const bool silentInput = silent (inL, n) && silent (inR, n);
     if (sleeps && asleep && silentInput)
     {
         // Zero lines and states stay zero; only the time glide and the write position move.
-        for (int i = 0; i < n && smoothedTime != target; ++i)
-            smoothedTime = glideToward (smoothedTime, target, glide);
-        writePos = (int32_t) ((writePos + (int64_t) n) % length);
+        if (smoothedTime != target)
+        {
+            const double glide = glideOf();
+            for (int i = 0; i < n && smoothedTime != target; ++i)
+                smoothedTime = glideToward (smoothedTime, target, glide);
+        }
+        writePos = ringAdvance (writePos, n, length);
         std::fill (outL, outL + n, 0.0f);
         std::fill (outR, outR + n, 0.0f);
         return;
     }
     asleep = false;
 
+    const double glide = glideOf();
     const double lowCut = tone >= 0.0f ? 16000.0 : 16000.0 * std::pow (0.04375, -tone);
     const float lp = onePoleCoef (std::min (lowCut, 0.45 * sr), sr);
     const double highCut = tone <= 0.0f ? 30.0 : 30.0 * std::pow (53.333332, tone);
@@ -345,11 +368,11 @@ void Reverb::silence()
 
 void Reverb::idle (int n)
 {
-    predelayPos = (int32_t) ((predelayPos + (int64_t) n) % (predelayLen + 1));
+    predelayPos = ringAdvance (predelayPos, n, predelayLen + 1);
     for (int j = 0; j < kDiffusers; ++j)
-        diffPos[j] = (int32_t) ((diffPos[j] + (int64_t) n) % diffLen[j]);
+        diffPos[j] = ringAdvance (diffPos[j], n, diffLen[j]);
     for (int i = 0; i < kLines; ++i)
-        linePos[i] = (int32_t) ((linePos[i] + (int64_t) n) % (int64_t) lines[i].size());
+        linePos[i] = ringAdvance (linePos[i], n, (int64_t) lines[i].size());
     const float modStep = kModStep / sampleRate;
     for (int s = 0; s < n; ++s)
         advanceModulation (modPhase, modStep);
