@@ -19,6 +19,7 @@ namespace
 {
 constexpr double kPiD = 3.14159265358979323846;
 constexpr float kPi = (float) kPiD;
+constexpr int kLfoPitchDest = 0;
 constexpr int kLfoSliceDest = 3;
 
 // LFO destinations, by the lfoDest choice; SLICE has no parameter of its own.
@@ -82,6 +83,9 @@ namespace
 // The filter envelope's sweep in octaves, from the envelope and the ENV knob.
 float envelopeOctaves (float filterEnv, float fEnv) { return filterEnv * (2.0f * fEnv - 1.0f) * 6.0f; }
 
+// Where the LFO goes, by the lfoDest choice.
+int lfoDestination (const float* E) { return std::clamp (roundInt (E[tp::lfoDest] * 13.0f), 0, 13); }
+
 // The LFO's signed depth: a signed square, so the middle of the knob is off.
 float lfoAmount (float lfoDepth)
 {
@@ -91,6 +95,11 @@ float lfoAmount (float lfoDepth)
 
 } // namespace
 
+float Engine::liveRate (const Track& tr, Voice& v) const
+{
+    return (float) (v.pitchRatio (tr.pitchSemis + v.semis, semitoneRatio) * v.sample->sampleRate / sampleRate);
+}
+
 void Engine::followLive (Track& tr)
 {
     const float* E = tr.params;
@@ -99,7 +108,7 @@ void Engine::followLive (Track& tr)
         if (! v.active || v.sample == nullptr)
             continue;
         // 12. Sounding voices follow the pitch live.
-        v.rate = (float) (v.pitchRatio (tr.pitchSemis + v.semis, semitoneRatio) * v.sample->sampleRate / sampleRate);
+        v.rate = liveRate (tr, v);
         if (! v.grain)
             continue;
         // 14. A sounding cloud's window follows START and LENGTH live.
@@ -153,6 +162,20 @@ void Engine::decayFilterEnvelope (Track& tr, float fDecay, int n)
 {
     const float tau = 4.0f * fDecay * fDecay * fDecay + 0.005f;
     tr.filterEnv *= tr.envDecay (-n / (tau * sampleRate), [] (double x) { return (float) std::exp (x); });
+}
+
+bool Engine::passesLeaveVoices (Track& tr)
+{
+    // Between triggers a pass changes a plain voice through its rate alone, which follows the
+    // pitch: that holds still unless the LFO moves it. Its locks, the scenes and the knobs
+    // hold still over a block.
+    const float* E = tr.params;
+    if (lfoDestination (E) == kLfoPitchDest && lfoAmount (E[tp::lfoDepth]) != 0.0f)
+        return false;
+    for (auto& v : tr.voices)
+        if (v.active && v.sample != nullptr && v.rate != liveRate (tr, v))
+            return false;
+    return true;
 }
 
 void Engine::control (int t, const EngineParams& P, double ppq, bool advance, int n)
@@ -239,7 +262,7 @@ void Engine::control (int t, const EngineParams& P, double ppq, bool advance, in
 
     // 6. LFO value and routing; the depth is a signed square, so the middle of the knob is off
     // and the value, which then moves nothing, is not worked out.
-    const int dest = std::clamp (roundInt (E[tp::lfoDest] * 13.0f), 0, 13);
+    const int dest = lfoDestination (E);
     const float amount = lfoAmount (E[tp::lfoDepth]);
     if (amount != 0.0f)
     {
@@ -258,7 +281,7 @@ void Engine::control (int t, const EngineParams& P, double ppq, bool advance, in
     {
         const int p = kLfoDestParams[dest];
         E[p] = clamp01 (E[p] + amount * tr.lfoValue * 0.5f);
-        tr.lfoPitch = dest == 0 && std::abs (amount) > 0.0001f;
+        tr.lfoPitch = dest == kLfoPitchDest && std::abs (amount) > 0.0001f;
     }
 
     // 7. Transposition.

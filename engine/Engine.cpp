@@ -2,6 +2,7 @@
 #include "engine/Engine.h"
 
 #include "engine/Dsp.h"
+#include "engine/VoiceParts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -115,9 +116,10 @@ void Engine::blockSettings (const EngineParams& params, int numSamples)
     effects.reverbTone = std::clamp (globals[gp::revTone], 0.0f, 1.0f);
 }
 
-void Engine::renderVoices (int t, int from, int to, float* left, float* right)
+int Engine::renderVoices (int t, int from, int to, float* left, float* right)
 {
     auto& tr = tracks[t];
+    int lastEnd = -1;
     for (int i = 0; i < kVoicesPerTrack; ++i)
     {
         auto& v = tr.voices[i];
@@ -126,10 +128,41 @@ void Engine::renderVoices (int t, int from, int to, float* left, float* right)
         if (v.sample != tr.currentSample && v.fadeStep == 0.0f)
             startFade (v);
         if (v.grain)
+        {
             renderCloud (tr, v, i, left + from, right + from, to - from);
+        }
         else
-            renderVoice (v, left + from, right + from, to - from);
+        {
+            const int ended = renderVoice (v, left + from, right + from, to - from);
+            if (! v.active)
+                lastEnd = std::max (lastEnd, from + ended);
+        }
     }
+    return lastEnd;
+}
+
+int Engine::voicesReach (int t, const Block& b, int chunkStart, int from, int end, int chunkLength)
+{
+    auto& tr = tracks[t];
+    if (! voicesAhead || end >= chunkLength || ! b.controlled[t])
+        return end;
+    // A cloud frees its grains call by call, so its calls keep to the segments.
+    bool any = false;
+    for (const auto& v : tr.voices)
+    {
+        if (! v.active || v.sample == nullptr)
+            continue;
+        if (v.grain)
+            return end;
+        any = true;
+    }
+    if (! any || ! passesLeaveVoices (tr))
+        return end;
+    // On to the next event, which may trigger or release a voice.
+    int reach = chunkLength;
+    if (b.cursor[t] < numEvents)
+        reach = std::min (reach, events[b.cursor[t]].offset - chunkStart);
+    return std::max (reach, end);
 }
 
 void Engine::renderTrackChunk (int t, Block& b, int chunkStart, int chunkLength)
@@ -141,6 +174,10 @@ void Engine::renderTrackChunk (int t, Block& b, int chunkStart, int chunkLength)
     // A channel asleep at the start of the chunk sleeps on while nothing sounds and its reducer
     // holds nothing: those segments need no input.
     bool asleep = sleepOnSilence && filterQuiet (tr);
+    // The voices are rendered up to here, and the last of them that ended on the way ended
+    // here: until then, a segment starts with something sounding, as it would have had its
+    // voices been rendered segment by segment.
+    int rendered = 0, lastEnd = -1;
 
     for (int v = 0; v < chunkLength;)
     {
@@ -154,6 +191,7 @@ void Engine::renderTrackChunk (int t, Block& b, int chunkStart, int chunkLength)
         {
             control (t, *b.params, b.ppqStart + (chunkStart + v) * controlBeatsPerSample, true, tr.sinceControl);
             tr.sinceControl = 0;
+            b.controlled[t] = true;
         }
 
         int end = std::min (v - g + kControlGrid, chunkLength);
@@ -167,7 +205,7 @@ void Engine::renderTrackChunk (int t, Block& b, int chunkStart, int chunkLength)
             // change at the control pass, so they run now. Silence stays silence through them
             // when the reducer holds nothing, so a segment the channel sleeps through is the
             // same either way.
-            const bool sound = sounding (tr), holds = reducerHolds (tr);
+            const bool sound = sounding (tr) || lastEnd >= v, holds = reducerHolds (tr);
             const ChannelSettings settings { tr.filterType, tr.damping, tr.cutoffTarget,
                                              { tr.gainTargets[0], tr.gainTargets[1], tr.gainTargets[2], tr.gainTargets[3] } };
             asleep = asleep && ! sound && ! holds;
@@ -184,9 +222,13 @@ void Engine::renderTrackChunk (int t, Block& b, int chunkStart, int chunkLength)
             }
             else
             {
-                std::fill (channelInL[t] + v, channelInL[t] + end, 0.0f);
-                std::fill (channelInR[t] + v, channelInR[t] + end, 0.0f);
-                renderVoices (t, v, end, channelInL[t], channelInR[t]);
+                if (rendered <= v)
+                {
+                    rendered = voicesReach (t, b, chunkStart, v, end, chunkLength);
+                    std::fill (channelInL[t] + v, channelInL[t] + rendered, 0.0f);
+                    std::fill (channelInR[t] + v, channelInR[t] + rendered, 0.0f);
+                    lastEnd = renderVoices (t, v, rendered, channelInL[t], channelInR[t]);
+                }
                 colourSegment (tr, channelInL[t], channelInR[t], v, end);
             }
         }

@@ -295,6 +295,10 @@ struct Engine
     // A plain track whose knobs hold still skips the rest of its control pass, which would work
     // out the same values again. False runs every pass whole (to compare against).
     bool reusePlainPasses = true;
+    // Voices whose inputs the control passes to come leave as they are render up to the next
+    // event in one call, rather than one control segment at a time. False renders each segment
+    // on its own (to compare against). Both play the same bits.
+    bool voicesAhead = true;
 
     // The block's global values after the scene morph, and the effect settings made from them.
     float globals[kNumGlobalParams] {};
@@ -318,8 +322,13 @@ struct Engine
     // The part of the control pass that its sounding voices take: their rate from the pitch,
     // a cloud's window from START and LENGTH.
     void followLive (Track& tr);
-    // Adds one voice's output to left and right; clears `active` when the voice ends.
-    void renderVoice (Voice& voice, float* left, float* right, int numSamples);
+    float liveRate (const Track& tr, Voice& voice) const;
+    // The control passes to come, up to the track's next trigger in this block, change nothing
+    // its plain voices read.
+    bool passesLeaveVoices (Track& tr);
+    // Adds one voice's output to left and right; clears `active` when the voice ends. Returns
+    // the sample at which it ended, or numSamples.
+    int renderVoice (Voice& voice, float* left, float* right, int numSamples);
     // Adds a grain voice's cloud to left and right.
     void renderCloud (Track& track, Voice& voice, int voiceIndex, float* left, float* right, int numSamples);
     // Renders one block; overwrites left and right, or writes the mono sum to left when right is null.
@@ -394,6 +403,9 @@ private:
         float c2 = 0.0f;
         int cursor[kNumTracks] {};
         float peak[kNumTracks] {};
+        // A track's control pass has run on this block's values: until then, the values of the
+        // block before are in force, which the block's first pass may change.
+        bool controlled[kNumTracks] {};
     };
 
     // One segment of a track's chunk as its channel needs it when the channels run side by
@@ -427,7 +439,12 @@ private:
 
     void blockSettings (const EngineParams& params, int numSamples);
     void renderTrackChunk (int track, Block& block, int chunkStart, int chunkLength);
-    void renderVoices (int track, int from, int to, float* left, float* right);
+    // Returns the last sample at which a plain voice ended in [from, to), or -1.
+    int renderVoices (int track, int from, int to, float* left, float* right);
+    // How far from `from` a track's voices can render in one call: `end`, the segment's end,
+    // or on to the next event while no grain cloud sounds and the control passes between
+    // change nothing its voices read.
+    int voicesReach (int track, const Block& block, int chunkStart, int from, int end, int chunkLength);
     // The three tracks' channels over a chunk from their recorded segments: filters side by
     // side, then each track's gains into the mix and the sends in track order.
     void mixChannels (Block& block, int length);

@@ -461,10 +461,10 @@ const int kWidestReadLanes = Engine::widestReadLanes();
 
 // Steady runs, where only the reads and the envelope move, take lean loops; the samples
 // around every event (an edge, a seam, a wrap, a fade) take the per-sample path.
-void Engine::renderVoice (Voice& v, float* left, float* right, int numSamples)
+int Engine::renderVoice (Voice& v, float* left, float* right, int numSamples)
 {
     if (numSamples < 1 || ! v.active || v.sample == nullptr)
-        return;
+        return numSamples;
     const float headStep = 1.0f / (float) warpWindow;
     const double gateScale = 1.0 / (kHeadGateSeconds * v.sample->sampleRate);
     const VoiceCall call { Channels (*v.sample), (float) sampleRate * kEndFadeSeconds, headStep, gateScale,
@@ -483,7 +483,7 @@ void Engine::renderVoice (Voice& v, float* left, float* right, int numSamples)
             if (! voiceSample (*this, v, call, left[i], right[i]))
             {
                 v.active = false;
-                return;
+                return i;
             }
             ++i;
             continue;
@@ -496,10 +496,11 @@ void Engine::renderVoice (Voice& v, float* left, float* right, int numSamples)
         if (sounding < run)
         {
             v.active = false;
-            return;
+            return i + sounding;
         }
         i += run;
     }
+    return numSamples;
 }
 
 } // namespace cv
