@@ -1,10 +1,11 @@
 // While the control passes leave a track's voices as they are, its voices render up to the
-// next event in one call instead of one control segment at a time (Engine::voicesAhead). Rendered one segment at a
-// time as the reference, the same bits must come out: held loops and one-shots, a voice warped
-// a hair off the song's tempo (the pass after its trigger changes its rate), knobs that move
-// from block to block, a hold that runs out, an envelope that sweeps, notes that start and stop
-// mid-block, voices that end after a long silence (the channel's filter has settled while they
-// still play), grain clouds, and the LFO on the pitch and on the cutoff.
+// next event in one call instead of one control segment at a time (Engine::voicesAhead).
+// Rendered one segment at a time as the reference, the same bits must come out: held loops and
+// one-shots, a voice warped a hair off the song's tempo (the pass after its trigger changes its
+// rate), knobs that move from block to block, a hold that runs out, an envelope that sweeps,
+// notes that start and stop mid-block, voices whose window or release ends after a long silence
+// (the channel's filter has settled while they still play), grain clouds, and the LFO on the
+// pitch and on the cutoff.
 #include "EngineFixture.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,7 @@ TEST_F (VoicesAheadTest, VoicesRenderedAheadPlayTheBitsOfSegmentByOne)
         { "a hold that runs out", 0.5f, 0.3f, 0.5f, false, false, false },
         { "the envelope sweeping", 0.5f, 1.0f, 0.8f, false, true, false },
         { "one-shots that end in a long silence", 0.0f, 1.0f, 0.5f, false, false, false, true },
+        { "releases that end in a long silence", 0.0f, 0.3f, 0.5f, false, false, false, true },
         { "grain clouds with a full pool", 0.5f, 1.0f, 0.5f, false, false, false, false, true },
         { "the LFO on the pitch", 0.5f, 1.0f, 0.5f, true, false, false, false, false, 0.9f, 0.0f },
         { "the LFO on the cutoff", 0.0f, 0.6f, 0.7f, false, true, false, false, false, 0.1f, 4.0f / 13.0f },
