@@ -172,31 +172,38 @@ void addSpan4 (const float* window, const Channels& in, GrainCursor& cursor, int
 #endif
 
 #if CV_WIDE_READS
+// Where eight phases of one half read the table: the positions, and the entries below them.
+struct SkewedAt8
+{
+    __m256 x;
+    __m256i j;
+
+    CV_WIDE SkewedAt8 (__m256 phase, const WindowHalf& half)
+        : x (_mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (phase, _mm256_set1_ps (half.from)), _mm256_set1_ps (half.slope)),
+                            _mm256_set1_ps (half.base))),
+          j (_mm256_min_epi32 (_mm256_max_epi32 (_mm256_cvttps_epi32 (x), _mm256_setzero_si256()),
+                               _mm256_set1_epi32 (kWindowSize - 1)))
+    {
+    }
+};
+
 CV_WIDE inline __m256 skewed8 (const float* window, __m256 phase, const WindowHalf& half)
 {
-    const __m256 x = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (phase, _mm256_set1_ps (half.from)),
-                                                   _mm256_set1_ps (half.slope)),
-                                    _mm256_set1_ps (half.base));
-    const __m256i j = _mm256_min_epi32 (_mm256_max_epi32 (_mm256_cvttps_epi32 (x), _mm256_setzero_si256()),
-                                        _mm256_set1_epi32 (kWindowSize - 1));
-    return tableAt8 (window, x, j);
+    const SkewedAt8 at (phase, half);
+    return tableAt8 (window, at.x, at.j);
 }
 
 // The same where eight samples of the window move less than one entry of the table: their
 // entries are the first one's and the next, so three loads and a choice per lane serve them.
 CV_WIDE inline __m256 skewedNarrow8 (const float* window, __m256 phase, const WindowHalf& half)
 {
-    const __m256 x = _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (phase, _mm256_set1_ps (half.from)),
-                                                   _mm256_set1_ps (half.slope)),
-                                    _mm256_set1_ps (half.base));
-    const __m256i j = _mm256_min_epi32 (_mm256_max_epi32 (_mm256_cvttps_epi32 (x), _mm256_setzero_si256()),
-                                        _mm256_set1_epi32 (kWindowSize - 1));
-    const int j0 = _mm_cvtsi128_si32 (_mm256_castsi256_si128 (j));
-    const __m256 next = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (j, _mm256_set1_epi32 (j0)));
+    const SkewedAt8 at (phase, half);
+    const int j0 = _mm_cvtsi128_si32 (_mm256_castsi256_si128 (at.j));
+    const __m256 next = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (at.j, _mm256_set1_epi32 (j0)));
     const __m256 w0 = _mm256_set1_ps (window[j0]), w1 = _mm256_set1_ps (window[j0 + 1]);
     const __m256 w2 = _mm256_set1_ps (window[std::min (j0 + 2, kWindowSize)]); // chosen only below the end
     const __m256 lo = _mm256_blendv_ps (w0, w1, next), hi = _mm256_blendv_ps (w1, w2, next);
-    return _mm256_add_ps (lo, _mm256_mul_ps (_mm256_sub_ps (x, _mm256_cvtepi32_ps (j)), _mm256_sub_ps (hi, lo)));
+    return _mm256_add_ps (lo, _mm256_mul_ps (_mm256_sub_ps (at.x, _mm256_cvtepi32_ps (at.j)), _mm256_sub_ps (hi, lo)));
 }
 
 // The same eight samples at a time, for processors with AVX2.
