@@ -209,10 +209,12 @@ void Engine::renderTrackChunk (int t, Block& b, int chunkStart, int chunkLength)
             const ChannelSettings settings { tr.filterType, tr.damping, tr.cutoffTarget,
                                              { tr.gainTargets[0], tr.gainTargets[1], tr.gainTargets[2], tr.gainTargets[3] } };
             asleep = asleep && ! sound && ! holds;
-            // Asleep segments with the same settings are one: the smoothers step the same over
-            // them whole or in parts.
+            // Segments with the same settings that are both asleep, or both sounding, are one:
+            // the smoothers and the filter step the same over them whole or in parts. (A segment
+            // with nothing sounding may clear its filter's settled states as it starts.)
             ChannelSegment* last = numSegments[t] > 0 ? &segments[t][numSegments[t] - 1] : nullptr;
-            if (asleep && last != nullptr && std::memcmp (&last->settings, &settings, sizeof (settings)) == 0)
+            if (last != nullptr && (asleep || (sound && last->sounding && mergeSounding))
+                && std::memcmp (&last->settings, &settings, sizeof (settings)) == 0)
                 last->to = end;
             else
                 segments[t][numSegments[t]++] = { v, end, sound, holds, settings };

@@ -299,6 +299,10 @@ struct Engine
     // event in one call, rather than one control segment at a time. False renders each segment
     // on its own (to compare against). Both play the same bits.
     bool voicesAhead = true;
+    // Sounding segments of a track's channel with the same settings run as one stretch through
+    // its filter and gains. False runs each on its own (to compare against). Both play the same
+    // bits.
+    bool mergeSounding = true;
 
     // The block's global values after the scene morph, and the effect settings made from them.
     float globals[kNumGlobalParams] {};
