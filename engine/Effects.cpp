@@ -80,6 +80,39 @@ void advanceModulation (float& phase, float step)
         phase -= (float) kTwoPi;
 }
 
+// n steps of advanceModulation, the same float for float, without taking most of them one by
+// one. Between two powers of two every float is a whole number of ulps, so a step whose step
+// is not an exact half-ulp multiple adds the same number of ulps wherever it starts: the steps
+// that stay below the next power of two and the turn add up exactly. Single steps take the
+// phase over each power of two and round the turn.
+void advanceModulationBy (float& phase, float step, int n)
+{
+    const float turn = (float) kTwoPi;
+    while (n > 0)
+    {
+        const float before = phase;
+        advanceModulation (phase, step);
+        --n;
+        int exponent = 0, exponentBefore = 0;
+        std::frexp (phase, &exponent);
+        std::frexp (before, &exponentBefore);
+        if (n == 0 || ! (phase > before) || before <= 0.0f || exponent != exponentBefore)
+            continue;
+        const double ulp = std::ldexp (1.0, exponent - 24);
+        const double ulps = (double) step / ulp;
+        if (ulps - std::floor (ulps) == 0.5)
+            continue; // a tie rounds to even: the step then depends on where it starts
+        const double increment = (double) phase - (double) before;
+        const double top = std::min (std::ldexp (1.0, exponent) - ulp, (double) turn);
+        const double room = std::floor ((top - phase) / increment) - 1.0; // one short, to be safe
+        if (room < 1.0)
+            continue;
+        const int steps = room < (double) n ? (int) room : n;
+        phase = (float) ((double) phase + steps * increment);
+        n -= steps;
+    }
+}
+
 // The reverb runs in blocks no longer than the engine's chunk and shorter than its shortest line
 // delay: every value a block reads from the lines was written before the block began, and none
 // is overwritten before the block's reads are done. So each stage runs over the whole block in
@@ -373,9 +406,7 @@ void Reverb::idle (int n)
         diffPos[j] = ringAdvance (diffPos[j], n, diffLen[j]);
     for (int i = 0; i < kLines; ++i)
         linePos[i] = ringAdvance (linePos[i], n, (int64_t) lines[i].size());
-    const float modStep = kModStep / sampleRate;
-    for (int s = 0; s < n; ++s)
-        advanceModulation (modPhase, modStep);
+    advanceModulationBy (modPhase, kModStep / sampleRate, n);
 }
 
 bool Reverb::settledBelowFloor() const

@@ -366,6 +366,26 @@ TEST_F (ReverbTest, TheFirstReflectionsArriveAsTheNetworkIsBuilt)
     EXPECT_NEAR (outR[arrival + 1601 - 32], first, 1e-7);
 }
 
+// A sleeping reverb moves its modulation on by a whole call at once; the phase must come out
+// the same float as sample by sample, over powers of two and turns, at every rate.
+TEST_F (ReverbTest, ASleepingCallMovesTheModulationAsItsSamplesWould)
+{
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (const float start : { 0.0f, 1.0e-4f, 0.4999f, 1.0f, 3.99999f, 6.2831f })
+            for (const int n : { 1, 2, 7, 128, 4099, 700001 })
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, from " << start << ", " << n << " samples");
+                reverb.prepare (rate);
+                reverb.modPhase = start;
+                reverb.idle (n);
+                const float atOnce = reverb.modPhase;
+                reverb.modPhase = start;
+                for (int i = 0; i < n; ++i)
+                    reverb.idle (1);
+                ASSERT_EQ (0, std::memcmp (&atOnce, &reverb.modPhase, sizeof (float))) << atOnce << " " << reverb.modPhase;
+            }
+}
+
 TEST_F (ReverbTest, LengthsScaleWithTheRate)
 {
     reverb.prepare (44100.0);
