@@ -317,16 +317,39 @@ void Delay::process (const float* inL, const float* inR, float* outL, float* out
     const float w = width;
     float loudest = 0.0f;
 
-    for (int i = 0; i < n; ++i)
+    // The read of a sample: its frame behind the write position and the fraction past it.
+    const auto readAt = [this] (double time, int& frame, float& fraction)
     {
-        smoothedTime = glideToward (smoothedTime, target, glide);
-
-        double r = writePos - smoothedTime;
+        double r = writePos - time;
         while (r < 0.0)
             r += length;
-        const int a = std::min ((int) r, length - 1);
+        frame = std::min ((int) r, length - 1);
+        fraction = (float) (r - frame);
+    };
+    // A settled time stays where it is, so every read keeps the same fraction and its frame
+    // moves on one by one with the write position.
+    const bool settled = smoothedTime == target;
+    int settledFrame = 0;
+    float settledFraction = 0.0f;
+    if (settled)
+        readAt (target, settledFrame, settledFraction);
+
+    for (int i = 0; i < n; ++i)
+    {
+        int a;
+        float f;
+        if (settled)
+        {
+            a = settledFrame;
+            f = settledFraction;
+        }
+        else
+        {
+            smoothedTime = glideToward (smoothedTime, target, glide);
+            readAt (smoothedTime, a, f);
+        }
         const int b = a + 1 < length ? a + 1 : 0;
-        const float f = (float) (r - a);
+        settledFrame = b;
         const float wetL = lineL[(size_t) a] + f * (lineL[(size_t) b] - lineL[(size_t) a]);
         const float wetR = lineR[(size_t) a] + f * (lineR[(size_t) b] - lineR[(size_t) a]);
         outL[i] = wetL;

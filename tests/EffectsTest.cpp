@@ -54,6 +54,29 @@ TEST_F (DelayTest, EchoComesBackAfterTheNoteLength)
     EXPECT_GT (outL[18000], 0.5f);
 }
 
+// A time between two frames: the echo is shared between them by the fraction, on both sides,
+// at the very distance from every write.
+TEST_F (DelayTest, AFractionalTimeSharesTheEchoBetweenTwoFrames)
+{
+    impulse (3300, 3000.25f, 0.0f, 0.0f, 0.0f);
+    ASSERT_EQ (delay.writePos, 3300); // the writes began at frame 0
+    const std::vector<float>* lines[] = { &delay.lineL, &delay.lineR };
+    const std::vector<float>* outs[] = { &outL, &outR };
+    for (int side = 0; side < 2; ++side)
+    {
+        const auto& line = *lines[side];
+        const auto& o = *outs[side];
+        EXPECT_GT (line[0], 0.3f);
+        EXPECT_EQ (o[2999], 0.0f);
+        // Sample i reads 3000.25 frames behind its write: frame i - 3001, 0.75 of the way on.
+        for (int i = 3000; i < 3010; ++i)
+        {
+            const float before = i - 3001 >= 0 ? line[(size_t) (i - 3001)] : 0.0f, after = line[(size_t) (i - 3000)];
+            EXPECT_FLOAT_EQ (o[(size_t) i], before + 0.75f * (after - before)) << i;
+        }
+    }
+}
+
 TEST_F (DelayTest, TheTimeGlidesOver120msAndSettlesExactlyOnItsTarget)
 {
     // 1/8D at 120 bpm, and 1 BAR at 60 bpm (4 s), both at 48 kHz.
