@@ -141,6 +141,21 @@ int Engine::renderVoices (int t, int from, int to, float* left, float* right)
     return lastEnd;
 }
 
+bool Engine::ChannelSettings::sameBits (const ChannelSettings& o) const
+{
+    const auto bits = [] (float f)
+    {
+        uint32_t u;
+        std::memcpy (&u, &f, sizeof (u));
+        return u;
+    };
+    bool same = filterType == o.filterType && bits (damping) == bits (o.damping)
+                && bits (cutoffTarget) == bits (o.cutoffTarget);
+    for (int n = 0; n < 4; ++n)
+        same = same && bits (gainTargets[n]) == bits (o.gainTargets[n]);
+    return same;
+}
+
 int Engine::voicesReach (int t, const Block& b, int chunkStart, int from, int end, int chunkLength)
 {
     auto& tr = tracks[t];
@@ -214,7 +229,7 @@ void Engine::renderTrackChunk (int t, Block& b, int chunkStart, int chunkLength)
             // with nothing sounding may clear its filter's settled states as it starts.)
             ChannelSegment* last = numSegments[t] > 0 ? &segments[t][numSegments[t] - 1] : nullptr;
             if (last != nullptr && (asleep || (sound && last->sounding && mergeSounding))
-                && std::memcmp (&last->settings, &settings, sizeof (settings)) == 0)
+                && last->settings.sameBits (settings))
                 last->to = end;
             else
                 segments[t][numSegments[t]++] = { v, end, sound, holds, settings };

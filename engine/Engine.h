@@ -420,6 +420,10 @@ private:
         float damping = 2.0f;
         float cutoffTarget = 0.0f;
         float gainTargets[4] {};
+
+        // Bit for bit, field by field: a whole-struct compare of settings just stored a field
+        // at a time would wait for its wide loads.
+        bool sameBits (const ChannelSettings& o) const;
     };
     struct ChannelSegment
     {
