@@ -268,6 +268,8 @@ CV_WIDE void stretchRun8 (const Engine& e, Engine::Voice& v, const VoiceCall& ca
     const bool mono = call.in.right == call.in.left;
     double pos[2] = { v.headPos[0], v.headPos[1] }, x = v.pos;
     float phase[2] = { v.headPhase[0], v.headPhase[1] };
+    // The phases only rise; the margin to six entries is far above their rounding.
+    const bool near = 7.0f * (float) kWindowSize * call.headStep < kNearReach;
     int j = 0;
     for (; j + 8 <= n; j += 8)
     {
@@ -276,7 +278,8 @@ CV_WIDE void stretchRun8 (const Engine& e, Engine::Voice& v, const VoiceCall& ca
         {
             const Frames8 at (pos[h], step);
             const Cubic8 cubic (at.f);
-            const __m256 w = hann8 (e.window, phases8 (phase[h], call.headStep));
+            const __m256 q = phases8 (phase[h], call.headStep);
+            const __m256 w = near ? hannNear8 (e.window, q) : hann8 (e.window, q);
             const __m256 hL = cubic.apply (call.in.left, at.i);
             const __m256 hR = mono ? hL : cubic.apply (call.in.right, at.i);
             sL = _mm256_add_ps (sL, _mm256_mul_ps (hL, w));

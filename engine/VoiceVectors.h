@@ -158,6 +158,28 @@ CV_WIDE inline __m256 hann8 (const float* window, __m256 phase)
     return tableAt8 (window, x, _mm256_cvttps_epi32 (x));
 }
 
+// The same table read where the eight indices rise from the first by six at the most: the
+// entries they need are among eight in a row, one load and two permutes. The row starts early
+// enough to end inside the table of kWindowSize + 1 entries.
+constexpr float kNearReach = 5.9f; // below six entries from the first read to the eighth
+
+CV_WIDE inline __m256 tableAtNear8 (const float* table, __m256 x, __m256i j)
+{
+    const int first = _mm_cvtsi128_si32 (_mm256_castsi256_si128 (j));
+    const int base = first < kWindowSize + 1 - 8 ? first : kWindowSize + 1 - 8;
+    const __m256 row = _mm256_loadu_ps (table + base);
+    const __m256i at = _mm256_sub_epi32 (j, _mm256_set1_epi32 (base));
+    const __m256 lo = _mm256_permutevar8x32_ps (row, at);
+    const __m256 hi = _mm256_permutevar8x32_ps (row, _mm256_add_epi32 (at, _mm256_set1_epi32 (1)));
+    return _mm256_add_ps (lo, _mm256_mul_ps (_mm256_sub_ps (x, _mm256_cvtepi32_ps (j)), _mm256_sub_ps (hi, lo)));
+}
+
+CV_WIDE inline __m256 hannNear8 (const float* window, __m256 phase)
+{
+    const __m256 x = _mm256_mul_ps (phase, _mm256_set1_ps ((float) kWindowSize));
+    return tableAtNear8 (window, x, _mm256_cvttps_epi32 (x));
+}
+
 struct Cubic8
 {
     __m256 w0, w1, w2, w3;

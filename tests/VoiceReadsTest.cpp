@@ -31,6 +31,7 @@ struct Rendering
     double bpm;
     int blocks;
     Setup setup;
+    double rate = kRate; // the host's
 };
 
 // Every voice of every track sounding, time-stretched at a tempo away from the samples' own,
@@ -77,7 +78,7 @@ std::vector<float> render (const Rendering& r, int lanes)
     cv::HostTransport head;
     head.bpm = r.bpm;
     proc->setPlayHead (&head);
-    proc->prepareToPlay (kRate, kBlock);
+    proc->prepareToPlay (r.rate, kBlock);
     proc->applyPreset (r.kit);
     EXPECT_TRUE (cv::test::pumpUntil ([&] { return cv::test::idle (proc->bank); }));
     proc->engine.readLanes = lanes;
@@ -91,7 +92,7 @@ std::vector<float> render (const Rendering& r, int lanes)
     {
         proc->processBlock (buffer, midi);
         midi.clear();
-        head.advance (kBlock, kRate);
+        head.advance (kBlock, r.rate);
         for (int c = 0; c < 2; ++c)
             out.insert (out.end(), buffer.getReadPointer (c), buffer.getReadPointer (c) + kBlock);
     }
@@ -106,6 +107,8 @@ TEST (VoiceReadsTest, EveryWidthPlaysWhatOneSampleAtATimePlays)
     renderings.push_back ({ "every voice stretched", 2, 137.0, 300, everyVoiceStretched (0.0f) });
     renderings.push_back ({ "every voice stretched, up a fifth", 2, 137.0, 300, everyVoiceStretched (7.0f) });
     renderings.push_back ({ "every voice stretched, down an octave", 2, 93.0, 300, everyVoiceStretched (-12.0f) });
+    // At a low host rate the stretch's window is short: its table reads spread wider.
+    renderings.push_back ({ "every voice stretched at 22.05 kHz", 2, 137.0, 150, everyVoiceStretched (0.0f), 22050.0 });
     renderings.push_back ({ "every voice looped", 2, 124.0, 300, everyVoicePlain (0.5f, 0.0f) });
     renderings.push_back ({ "every voice looped backwards", 2, 124.0, 300, everyVoicePlain (0.5f, 1.0f) });
     renderings.push_back ({ "every voice ping-ponged", 2, 124.0, 300, everyVoicePlain (1.0f, 1.0f) });
