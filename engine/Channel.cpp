@@ -2,6 +2,7 @@
 // a chunk's segments, the three tracks' filters side by side.
 #include "engine/Dsp.h"
 #include "engine/Engine.h"
+#include "engine/VoiceVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,6 +57,10 @@ bool cutoffSettled (const Engine::Track& tr, float c2) { return smoothed (tr.cut
 
 bool smoothersSettled (const Engine::Track& tr, float c2) { return gainsSettled (tr, c2) && cutoffSettled (tr, c2); }
 
+#if CV_WIDE_READS
+const bool kWideColour = Engine::widestReadLanes() >= 8;
+#endif
+
 // The colour stages of a channel segment: they only change at the control pass.
 struct Colour
 {
@@ -98,10 +103,51 @@ struct Colour
     }
 #endif
 
+#if CV_WIDE_READS
+    // Eight samples at once, on processors with AVX2: the same operations lane by lane.
+    CV_WIDE __m256 operator() (__m256 x) const
+    {
+        if (crush)
+        {
+            const __m256 l = _mm256_set1_ps (levels), y = _mm256_mul_ps (x, l);
+            const __m256 t = _mm256_round_ps (y, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            const __m256 sign = _mm256_and_ps (y, _mm256_set1_ps (-0.0f));
+            const __m256 away = _mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), _mm256_sub_ps (y, t)),
+                                               _mm256_set1_ps (0.5f), _CMP_GE_OQ);
+            const __m256 rounded = _mm256_blendv_ps (t, _mm256_add_ps (t, _mm256_or_ps (sign, _mm256_set1_ps (1.0f))), away);
+            x = _mm256_div_ps (rounded, l);
+        }
+        if (drive)
+        {
+            __m256 z = _mm256_mul_ps (_mm256_set1_ps (driveGain), x);
+            z = _mm256_min_ps (_mm256_set1_ps (3.0f), _mm256_max_ps (_mm256_set1_ps (-3.0f), z));
+            const __m256 zz = _mm256_mul_ps (z, z);
+            const __m256 sat = _mm256_div_ps (_mm256_mul_ps (z, _mm256_add_ps (zz, _mm256_set1_ps (27.0f))),
+                                              _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_set1_ps (9.0f), z), z),
+                                                             _mm256_set1_ps (27.0f)));
+            x = _mm256_add_ps (x, _mm256_mul_ps (_mm256_sub_ps (_mm256_mul_ps (_mm256_set1_ps (driveNorm), sat), x),
+                                                 _mm256_set1_ps (driveMix)));
+        }
+        return x;
+    }
+
+    CV_WIDE int runWide (float* x, int from, int to) const
+    {
+        int i = from;
+        for (; i + 8 <= to; i += 8)
+            _mm256_storeu_ps (x + i, (*this) (_mm256_loadu_ps (x + i)));
+        return i;
+    }
+#endif
+
     // In place over [from, to).
     void run (float* x, int from, int to) const
     {
         int i = from;
+#if CV_WIDE_READS
+        if (kWideColour)
+            i = runWide (x, i, to);
+#endif
 #if defined(__SSE4_1__)
         for (; i + 4 <= to; i += 4)
             _mm_storeu_ps (x + i, (*this) (_mm_loadu_ps (x + i)));
