@@ -58,6 +58,7 @@ bool cutoffSettled (const Engine::Track& tr, float c2) { return smoothed (tr.cut
 bool smoothersSettled (const Engine::Track& tr, float c2) { return gainsSettled (tr, c2) && cutoffSettled (tr, c2); }
 
 #if CV_WIDE_READS
+// The colour stages and the settled gains go eight samples at a time where AVX2 is there.
 const bool kWideColour = Engine::widestReadLanes() >= 8;
 #endif
 
@@ -322,12 +323,51 @@ inline __m128 addScaled (float* bus, __m128 y, __m128 gain)
     return scaled;
 }
 
-// Settled gains are constants, so the segment runs four samples per step. The peak is a
-// maximum of magnitudes, the same whatever order they are taken in.
+#if CV_WIDE_READS
+inline CV_WIDE __m256 addScaled8 (float* bus, __m256 y, __m256 gain)
+{
+    const __m256 scaled = _mm256_mul_ps (y, gain);
+    _mm256_storeu_ps (bus, _mm256_add_ps (_mm256_loadu_ps (bus), scaled));
+    return scaled;
+}
+
+// settledGainSegment's steps eight samples at a time, on processors with AVX2; returns where
+// they stopped and raises `peak` by what they added to the mix.
+CV_WIDE int settledGains8 (const float* gains, const float* yL, const float* yR, Buses out, int from, int to,
+                           float& peak)
+{
+    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    __m256 loudest = _mm256_set1_ps (peak);
+    int i = from;
+    for (; i + 8 <= to; i += 8)
+    {
+        const __m256 l = _mm256_loadu_ps (yL + i), r = _mm256_loadu_ps (yR + i);
+        const __m256 outL = addScaled8 (out.mixL + i, l, _mm256_set1_ps (gains[0]));
+        const __m256 outR = addScaled8 (out.mixR + i, r, _mm256_set1_ps (gains[1]));
+        addScaled8 (out.delayL + i, l, _mm256_set1_ps (gains[2]));
+        addScaled8 (out.delayR + i, r, _mm256_set1_ps (gains[2]));
+        addScaled8 (out.reverbL + i, l, _mm256_set1_ps (gains[3]));
+        addScaled8 (out.reverbR + i, r, _mm256_set1_ps (gains[3]));
+        loudest = _mm256_max_ps (loudest, _mm256_max_ps (_mm256_and_ps (outL, magnitude), _mm256_and_ps (outR, magnitude)));
+    }
+    alignas (32) float lanes[8];
+    _mm256_store_ps (lanes, loudest);
+    for (float lane : lanes)
+        peak = std::max (peak, lane);
+    return i;
+}
+#endif
+
+// Settled gains are constants, so the segment runs four samples per step (eight with AVX2).
+// The peak is a maximum of magnitudes, the same whatever order they are taken in.
 void settledGainSegment (const Engine::Track& tr, const float* yL, const float* yR, Buses out, int from, int to,
                          float& peak)
 {
     const float* gains = tr.gains;
+#if CV_WIDE_READS
+    if (kWideColour)
+        from = settledGains8 (gains, yL, yR, out, from, to, peak);
+#endif
     const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     __m128 loudest = _mm_set1_ps (peak);
     int i = from;

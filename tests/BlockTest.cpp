@@ -382,6 +382,20 @@ TEST_F (BlockTest, SceneValuesReachTheirOwnTrackFromTheNextBlock)
     }
 }
 
+// The meter takes the louder side: hard left or hard right, the whole level sqrt2 x 0.5 is on
+// one side.
+TEST_F (MixTest, TheMeterTakesTheLouderSide)
+{
+    for (const float pan : { 0.0f, 1.0f })
+    {
+        SCOPED_TRACE (pan);
+        renew();
+        params.track[0][tp::pan] = pan;
+        playSettled();
+        EXPECT_NEAR (engine->reports[0].meter.load(), kLevel * std::sqrt (2.0), 1e-5);
+    }
+}
+
 TEST_F (MixTest, MetersFallByAFactorPerBlockAndThePlayheadShowsTheNewestVoice)
 {
     params.track[0][tp::release] = 0.0f; // ends 2 ms after its release
