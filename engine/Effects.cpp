@@ -254,6 +254,7 @@ void writeBlock (float* z, int32_t ring, int32_t& p, const float* w, int n)
 void Delay::prepare (double rate)
 {
     sampleRate = (float) rate;
+    toneCoefs.filled = false;
     length = (int32_t) (5.0 * rate) + 8;
     lineL.assign ((size_t) length, 0.0f);
     lineR.assign ((size_t) length, 0.0f);
@@ -290,7 +291,8 @@ void Delay::process (const float* inL, const float* inR, float* outL, float* out
         smoothedTime = target;
 
     const double sr = sampleRate;
-    const auto glideOf = [sr] { return 1.0 - std::exp (-1.0 / (sr * kTimeGlideSeconds)); };
+    const auto glideOf = [this, sr]
+    { return glideCoef (sampleRate, [sr] (float) { return 1.0 - std::exp (-1.0 / (sr * kTimeGlideSeconds)); }); };
     const bool silentInput = silent (inL, n) && silent (inR, n);
     if (sleeps && asleep && silentInput)
     {
@@ -309,11 +311,14 @@ void Delay::process (const float* inL, const float* inR, float* outL, float* out
     asleep = false;
 
     const double glide = glideOf();
-    const double lowCut = tone >= 0.0f ? 16000.0 : 16000.0 * std::pow (0.04375, -tone);
-    const float lp = onePoleCoef (std::min (lowCut, 0.45 * sr), sr);
-    const double highCut = tone <= 0.0f ? 30.0 : 30.0 * std::pow (53.333332, tone);
-    const float hp = onePoleCoef (highCut, sr);
-    const float dc = onePoleCoef (12.0, sr);
+    // The memo is keyed on the tone alone: the rate only changes in prepare, which clears it.
+    const auto [lp, hp] = toneCoefs (tone, [sr] (float t)
+    {
+        const double lowCut = t >= 0.0f ? 16000.0 : 16000.0 * std::pow (0.04375, -t);
+        const double highCut = t <= 0.0f ? 30.0 : 30.0 * std::pow (53.333332, t);
+        return std::array<float, 2> { onePoleCoef (std::min (lowCut, 0.45 * sr), sr), onePoleCoef (highCut, sr) };
+    });
+    const float dc = dcCoef (sampleRate, [sr] (float) { return onePoleCoef (12.0, sr); });
     const float w = width;
     float loudest = 0.0f;
 
@@ -385,6 +390,8 @@ void Delay::process (const float* inL, const float* inR, float* outL, float* out
 void Reverb::prepare (double rate)
 {
     sampleRate = (float) rate;
+    lineGains.filled = false;
+    dampingCoef.filled = false;
     const double d = rate / 48000.0;
     for (int i = 0; i < kLines; ++i)
     {
@@ -645,10 +652,15 @@ void Reverb::process (const float* inL, const float* inR, float* outL, float* ou
 
     const double sr = sampleRate;
     ReverbCoefs c;
-    for (int i = 0; i < kLines; ++i)
-        c.gains[i] = (float) std::pow (10.0, -3.0 * lineLen[i] / (std::max (size, 0.001f) * sr));
-    const double cutoff = std::min (0.45 * sr, 1500.0 * std::pow (10.666667, tone));
-    c.a = 1.0f - onePoleCoef (cutoff, sr);
+    const auto gains = lineGains (size, [this, sr] (float s)
+    {
+        std::array<float, kLines> g;
+        for (int i = 0; i < kLines; ++i)
+            g[(size_t) i] = (float) std::pow (10.0, -3.0 * lineLen[i] / (std::max (s, 0.001f) * sr));
+        return g;
+    });
+    std::copy (gains.begin(), gains.end(), c.gains);
+    c.a = dampingCoef (tone, [sr] (float t) { return 1.0f - onePoleCoef (std::min (0.45 * sr, 1500.0 * std::pow (10.666667, t)), sr); });
     c.modStep = kModStep / sampleRate;
 
     // Each line is read lineLen - 32 samples behind its write position: blocks shorter than the

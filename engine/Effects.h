@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine/Memo.h"
+
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +37,11 @@ struct Delay
     int32_t quietFor = 0;
     // False: every sample is computed, the tail is never cleared (to compare against).
     bool sleeps = true;
+    // The filters' coefficients by tone (low pass, high pass), the DC blocker's and the time
+    // glide's by rate, kept while their inputs hold still.
+    Memo<float, std::array<float, 2>> toneCoefs;
+    Memo<float, float> dcCoef;
+    Memo<float, double> glideCoef;
 
     // Sizes the lines for five seconds at this rate (allocates; never on the audio thread).
     void prepare (double rate);
@@ -71,6 +79,10 @@ struct Reverb
     int32_t quietFor = 0;
     // False: every sample is computed, the tail is never cleared (to compare against).
     bool sleeps = true;
+    // The lines' decay gains by size and the damping by tone, for the prepared rate and lines,
+    // kept while their inputs hold still.
+    Memo<float, std::array<float, kLines>> lineGains;
+    Memo<float, float> dampingCoef;
 
     // Sizes every buffer for this rate and resets (allocates; never on the audio thread).
     void prepare (double rate);
