@@ -409,6 +409,35 @@ TEST_F (ReverbTest, ASleepingCallMovesTheModulationAsItsSamplesWould)
             }
 }
 
+// A host may prepare again at another rate: both effects then play as ones prepared at that
+// rate from the start, whatever they worked out at the old one.
+TEST (EffectsPreparedAgain, PlayAsIfPreparedAtTheNewRateFirst)
+{
+    auto render = [] (cv::Delay& delay, cv::Reverb& reverb)
+    {
+        std::vector<float> in (128, 0.0f), l (128), r (128), out;
+        for (int b = 0; b < 200; ++b)
+        {
+            in[0] = b == 0 ? 1.0f : 0.0f;
+            delay.process (in.data(), in.data(), l.data(), r.data(), 128, 3000.0f, 0.5f, 0.6f, 0.3f);
+            out.insert (out.end(), l.begin(), l.end());
+            reverb.process (in.data(), in.data(), l.data(), r.data(), 128, 1.5f, 0.7f);
+            out.insert (out.end(), l.begin(), l.end());
+        }
+        return out;
+    };
+    cv::Delay delay, freshDelay;
+    cv::Reverb reverb, freshReverb;
+    delay.prepare (44100.0);
+    reverb.prepare (44100.0);
+    render (delay, reverb);
+    delay.prepare (96000.0);
+    reverb.prepare (96000.0);
+    freshDelay.prepare (96000.0);
+    freshReverb.prepare (96000.0);
+    cv::test::expectSameBits (render (freshDelay, freshReverb), render (delay, reverb));
+}
+
 TEST_F (ReverbTest, LengthsScaleWithTheRate)
 {
     reverb.prepare (44100.0);
