@@ -59,7 +59,7 @@ bool smoothersSettled (const Engine::Track& tr, float c2) { return gainsSettled 
 
 #if CV_WIDE_READS
 // The colour stages and the settled gains go eight samples at a time where AVX2 is there.
-const bool kWideColour = Engine::widestReadLanes() >= 8;
+const bool kWideChannel = Engine::widestReadLanes() >= 8;
 #endif
 
 // The colour stages of a channel segment: they only change at the control pass.
@@ -146,7 +146,7 @@ struct Colour
     {
         int i = from;
 #if CV_WIDE_READS
-        if (kWideColour)
+        if (kWideChannel)
             i = runWide (x, i, to);
 #endif
 #if defined(__SSE4_1__)
@@ -365,7 +365,7 @@ void settledGainSegment (const Engine::Track& tr, const float* yL, const float* 
 {
     const float* gains = tr.gains;
 #if CV_WIDE_READS
-    if (kWideColour)
+    if (kWideChannel)
         from = settledGains8 (gains, yL, yR, out, from, to, peak);
 #endif
     const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));

@@ -193,17 +193,12 @@ CV_WIDE inline __m256 skewed8 (const float* window, __m256 phase, const WindowHa
     return tableAt8 (window, at.x, at.j);
 }
 
-// The same where eight samples of the window move less than one entry of the table: their
-// entries are the first one's and the next, so three loads and a choice per lane serve them.
-CV_WIDE inline __m256 skewedNarrow8 (const float* window, __m256 phase, const WindowHalf& half)
+// The same where eight samples of the window move over six entries of the table at the most:
+// one row of the table serves them (VoiceVectors.h).
+CV_WIDE inline __m256 skewedNear8 (const float* window, __m256 phase, const WindowHalf& half)
 {
     const SkewedAt8 at (phase, half);
-    const int j0 = _mm_cvtsi128_si32 (_mm256_castsi256_si128 (at.j));
-    const __m256 next = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (at.j, _mm256_set1_epi32 (j0)));
-    const __m256 w0 = _mm256_set1_ps (window[j0]), w1 = _mm256_set1_ps (window[j0 + 1]);
-    const __m256 w2 = _mm256_set1_ps (window[std::min (j0 + 2, kWindowSize)]); // chosen only below the end
-    const __m256 lo = _mm256_blendv_ps (w0, w1, next), hi = _mm256_blendv_ps (w1, w2, next);
-    return _mm256_add_ps (lo, _mm256_mul_ps (_mm256_sub_ps (at.x, _mm256_cvtepi32_ps (at.j)), _mm256_sub_ps (hi, lo)));
+    return tableAtNear8 (window, at.x, at.j);
 }
 
 // The same eight samples at a time, for processors with AVX2.
@@ -212,15 +207,15 @@ CV_WIDE void addSpan8 (const float* window, const Channels& in, GrainCursor& cur
 {
     const __m256 gL = _mm256_set1_ps (gainL), gR = _mm256_set1_ps (gainR);
     const bool stereo = in.right != in.left;
-    // Far below one entry over eight samples, above the rounding of the running phase.
-    const bool narrow = 7.0f * cursor.step * half.slope < 0.99f;
+    // The phase only rises; the margin to six entries is far above its rounding.
+    const bool near = 7.0f * cursor.step * half.slope < kNearReach;
     float phase = cursor.phase;
     double pos = cursor.pos;
     int k = k0;
     for (; k + 8 <= k1; k += 8)
     {
         const __m256 q = phases8 (phase, cursor.step);
-        const __m256 a = narrow ? skewedNarrow8 (window, q, half) : skewed8 (window, q, half);
+        const __m256 a = near ? skewedNear8 (window, q, half) : skewed8 (window, q, half);
         const Frames8 frames (pos, cursor.rate);
         const Cubic8 cubic (frames.f);
         const __m256 sL = cubic.apply (in.left, frames.i);

@@ -255,6 +255,8 @@ void Delay::prepare (double rate)
 {
     sampleRate = (float) rate;
     toneCoefs.filled = false;
+    dcCoef = onePoleCoef (12.0, sampleRate);
+    glideCoef = 1.0 - std::exp (-1.0 / ((double) sampleRate * kTimeGlideSeconds));
     length = (int32_t) (5.0 * rate) + 8;
     lineL.assign ((size_t) length, 0.0f);
     lineR.assign ((size_t) length, 0.0f);
@@ -290,19 +292,13 @@ void Delay::process (const float* inL, const float* inR, float* outL, float* out
     if (smoothedTime < 0.0)
         smoothedTime = target;
 
-    const double sr = sampleRate;
-    const auto glideOf = [this, sr]
-    { return glideCoef (sampleRate, [sr] (float) { return 1.0 - std::exp (-1.0 / (sr * kTimeGlideSeconds)); }); };
+    const double sr = sampleRate, glide = glideCoef;
     const bool silentInput = silent (inL, n) && silent (inR, n);
     if (sleeps && asleep && silentInput)
     {
         // Zero lines and states stay zero; only the time glide and the write position move.
-        if (smoothedTime != target)
-        {
-            const double glide = glideOf();
-            for (int i = 0; i < n && smoothedTime != target; ++i)
-                smoothedTime = glideToward (smoothedTime, target, glide);
-        }
+        for (int i = 0; i < n && smoothedTime != target; ++i)
+            smoothedTime = glideToward (smoothedTime, target, glide);
         writePos = ringAdvance (writePos, n, length);
         std::fill (outL, outL + n, 0.0f);
         std::fill (outR, outR + n, 0.0f);
@@ -310,7 +306,6 @@ void Delay::process (const float* inL, const float* inR, float* outL, float* out
     }
     asleep = false;
 
-    const double glide = glideOf();
     // The memo is keyed on the tone alone: the rate only changes in prepare, which clears it.
     const auto [lp, hp] = toneCoefs (tone, [sr] (float t)
     {
@@ -318,7 +313,7 @@ void Delay::process (const float* inL, const float* inR, float* outL, float* out
         const double highCut = t <= 0.0f ? 30.0 : 30.0 * std::pow (53.333332, t);
         return std::array<float, 2> { onePoleCoef (std::min (lowCut, 0.45 * sr), sr), onePoleCoef (highCut, sr) };
     });
-    const float dc = dcCoef (sampleRate, [sr] (float) { return onePoleCoef (12.0, sr); });
+    const float dc = dcCoef;
     const float w = width;
     float loudest = 0.0f;
 

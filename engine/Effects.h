@@ -37,11 +37,11 @@ struct Delay
     int32_t quietFor = 0;
     // False: every sample is computed, the tail is never cleared (to compare against).
     bool sleeps = true;
-    // The filters' coefficients by tone (low pass, high pass), the DC blocker's and the time
-    // glide's by rate, kept while their inputs hold still.
+    // The filters' coefficients by tone (low pass, high pass), kept while the tone holds still;
+    // the DC blocker's and the time glide's, which follow from the rate alone.
     Memo<float, std::array<float, 2>> toneCoefs;
-    Memo<float, float> dcCoef;
-    Memo<float, double> glideCoef;
+    float dcCoef = 0.0f;
+    double glideCoef = 0.0;
 
     // Sizes the lines for five seconds at this rate (allocates; never on the audio thread).
     void prepare (double rate);

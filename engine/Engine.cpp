@@ -2,7 +2,6 @@
 #include "engine/Engine.h"
 
 #include "engine/Dsp.h"
-#include "engine/VoiceParts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -156,7 +155,7 @@ bool Engine::ChannelSettings::sameBits (const ChannelSettings& o) const
     return same;
 }
 
-int Engine::voicesReach (int t, const Block& b, int chunkStart, int from, int end, int chunkLength)
+int Engine::voicesReach (int t, const Block& b, int chunkStart, int end, int chunkLength)
 {
     auto& tr = tracks[t];
     if (! voicesAhead || end >= chunkLength || ! b.controlled[t])
@@ -241,7 +240,7 @@ void Engine::renderTrackChunk (int t, Block& b, int chunkStart, int chunkLength)
             {
                 if (rendered <= v)
                 {
-                    rendered = voicesReach (t, b, chunkStart, v, end, chunkLength);
+                    rendered = voicesReach (t, b, chunkStart, end, chunkLength);
                     std::fill (channelInL[t] + v, channelInL[t] + rendered, 0.0f);
                     std::fill (channelInR[t] + v, channelInR[t] + rendered, 0.0f);
                     lastEnd = renderVoices (t, v, rendered, channelInL[t], channelInR[t]);

@@ -449,10 +449,10 @@ private:
     void renderTrackChunk (int track, Block& block, int chunkStart, int chunkLength);
     // Returns the last sample at which a plain voice ended in [from, to), or -1.
     int renderVoices (int track, int from, int to, float* left, float* right);
-    // How far from `from` a track's voices can render in one call: `end`, the segment's end,
-    // or on to the next event while no grain cloud sounds and the control passes between
-    // change nothing its voices read.
-    int voicesReach (int track, const Block& block, int chunkStart, int from, int end, int chunkLength);
+    // How far a track's voices can render in one call from the start of the segment that ends
+    // at `end`: to `end`, or on to the next event while no grain cloud sounds and the control
+    // passes between change nothing its voices read.
+    int voicesReach (int track, const Block& block, int chunkStart, int end, int chunkLength);
     // The three tracks' channels over a chunk from their recorded segments: filters side by
     // side, then each track's gains into the mix and the sends in track order.
     void mixChannels (Block& block, int length);
