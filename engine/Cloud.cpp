@@ -230,6 +230,41 @@ CV_WIDE void addSpan8 (const float* window, const Channels& in, GrainCursor& cur
 }
 #endif
 
+#if CV_WIDEST_READS
+// The same sixteen samples at a time, for processors with AVX-512, where the grain's reads
+// move slowly enough to share a row of frames and its window a row of the table
+// (VoiceVectors.h); else eight at a time.
+CV_WIDEST void addSpan16 (const float* window, const Channels& in, GrainCursor& cursor, int k0, int k1,
+                          const WindowHalf& half, float gainL, float gainR, float* outL, float* outR)
+{
+    const __m512 gL = _mm512_set1_ps (gainL), gR = _mm512_set1_ps (gainR);
+    const bool stereo = in.right != in.left;
+    // The phase only rises; the margin to the row's reach is far above its rounding.
+    const bool near = 15.0f * cursor.step * half.slope < kNearReach16;
+    const __m512 from = _mm512_set1_ps (half.from), slope = _mm512_set1_ps (half.slope), base = _mm512_set1_ps (half.base);
+    float phase = cursor.phase;
+    double pos = cursor.pos;
+    int k = k0;
+    if (std::abs (cursor.rate) < kRowStep && near)
+        for (; k + 16 <= k1; k += 16)
+        {
+            const __m512 x = _mm512_add_ps (_mm512_mul_ps (_mm512_sub_ps (phases16 (phase, cursor.step), from), slope), base);
+            const __m512i j = _mm512_min_epi32 (_mm512_max_epi32 (_mm512_cvttps_epi32 (x), _mm512_setzero_si512()),
+                                                _mm512_set1_epi32 (kWindowSize - 1));
+            const __m512 a = tableAtNear16 (window, x, j);
+            const Cubic16 cubic (Frames16 (pos, cursor.rate));
+            const __m512 sL = cubic.apply (in.left, in.length);
+            const __m512 sR = stereo ? cubic.apply (in.right, in.length) : sL;
+            _mm512_storeu_ps (outL + k, _mm512_add_ps (_mm512_loadu_ps (outL + k), _mm512_mul_ps (_mm512_mul_ps (sL, a), gL)));
+            _mm512_storeu_ps (outR + k, _mm512_add_ps (_mm512_loadu_ps (outR + k), _mm512_mul_ps (_mm512_mul_ps (sR, a), gR)));
+        }
+    cursor.phase = phase;
+    cursor.pos = pos;
+    if (k < k1)
+        addSpan8 (window, in, cursor, k, k1, half, gainL, gainR, outL, outR);
+}
+#endif
+
 const int kWidestReadLanes = Engine::widestReadLanes();
 
 // The mix of spans whose reads lie inside the sample, `lanes` samples at a time (at most the
@@ -237,6 +272,10 @@ const int kWidestReadLanes = Engine::widestReadLanes();
 SpanMix insideMix (int lanes)
 {
     const int width = std::min (lanes, kWidestReadLanes);
+#if CV_WIDEST_READS
+    if (width >= 16)
+        return addSpan16;
+#endif
 #if CV_WIDE_READS
     if (width >= 8)
         return addSpan8;

@@ -282,8 +282,8 @@ struct Engine
     // A track with nothing sounding and a channel at rest skips its channel (idleChannel);
     // false renders every sample (to compare against).
     bool sleepOnSilence = true;
-    // How many output samples a steady voice, or a grain, reads at once: 8 (where the processor
-    // has AVX2), 4 or 1. Every width plays the same bits; 1 reads one sample at a time (to
+    // How many output samples a steady voice, or a grain, reads at once: 16 (where the
+    // processor has AVX-512), 8 (AVX2), 4 or 1. Every width plays the same bits; 1 reads one sample at a time (to
     // compare against).
     int32_t readLanes = widestReadLanes();
     static int widestReadLanes();

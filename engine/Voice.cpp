@@ -296,17 +296,76 @@ CV_WIDE void stretchRun8 (const Engine& e, Engine::Voice& v, const VoiceCall& ca
 }
 #endif
 
-// The runs by width: one, four and eight samples at a time (the widest available where the
-// build or the processor lacks one).
-#if CV_WIDE_READS
-constexpr StretchRun kStretchRuns[] = { stretchRun, stretchRun4, stretchRun8 };
-constexpr PlainRun kPlainRuns[] = { plainRun, plainRun4, plainRun8 };
+#if CV_WIDEST_READS
+// Sixteen at a time, on processors with AVX-512, where the reads move slowly enough to share
+// a row of frames (and the stretch's window a row of its table); the rest go eight at a time.
+CV_WIDEST void plainRun16 (Engine::Voice& v, const VoiceCall& call, const float* gain, float* left, float* right,
+                           int n)
+{
+    const double advance = v.dir * (double) v.rate;
+    const bool mono = call.in.right == call.in.left;
+    double x = v.pos;
+    int j = 0;
+    if (std::abs (advance) < kRowStep)
+        for (; j + 16 <= n; j += 16)
+        {
+            const Cubic16 cubic (Frames16 (x, advance));
+            const __m512 sL = cubic.apply (call.in.left, call.in.length);
+            addOut16 (left + j, right + j, gain + j, sL, mono ? sL : cubic.apply (call.in.right, call.in.length));
+        }
+    v.pos = x;
+    if (j < n)
+        plainRun8 (v, call, gain + j, left + j, right + j, n - j);
+}
+
+CV_WIDEST void stretchRun16 (const Engine& e, Engine::Voice& v, const VoiceCall& call, const float* gain,
+                             float* left, float* right, int n)
+{
+    const double step = v.dir * v.rate, advance = v.dir * (double) v.warpRate;
+    const bool mono = call.in.right == call.in.left;
+    double pos[2] = { v.headPos[0], v.headPos[1] }, x = v.pos;
+    float phase[2] = { v.headPhase[0], v.headPhase[1] };
+    // The phases only rise; the margin to the row's reach is far above their rounding.
+    const bool near = 15.0f * (float) kWindowSize * call.headStep < kNearReach16;
+    int j = 0;
+    if (std::abs (step) < kRowStep && near)
+        for (; j + 16 <= n; j += 16)
+        {
+            __m512 sL = _mm512_setzero_ps(), sR = _mm512_setzero_ps();
+            for (int h = 0; h < 2; ++h)
+            {
+                const Cubic16 cubic (Frames16 (pos[h], step));
+                const __m512 w = hannNear16 (e.window, phases16 (phase[h], call.headStep));
+                const __m512 hL = cubic.apply (call.in.left, call.in.length);
+                const __m512 hR = mono ? hL : cubic.apply (call.in.right, call.in.length);
+                sL = _mm512_add_ps (sL, _mm512_mul_ps (hL, w));
+                sR = _mm512_add_ps (sR, _mm512_mul_ps (hR, w));
+            }
+            addOut16 (left + j, right + j, gain + j, sL, sR);
+            for (int k = 0; k < 16; ++k)
+                x += advance;
+        }
+    v.headPos[0] = pos[0], v.headPos[1] = pos[1], v.pos = x;
+    v.headPhase[0] = phase[0], v.headPhase[1] = phase[1];
+    if (j < n)
+        stretchRun8 (e, v, call, gain + j, left + j, right + j, n - j);
+}
+#endif
+
+// The runs by width: one, four, eight and sixteen samples at a time (the widest available
+// where the build or the processor lacks one).
+#if CV_WIDEST_READS
+constexpr StretchRun kStretchRuns[] = { stretchRun, stretchRun4, stretchRun8, stretchRun16 };
+constexpr PlainRun kPlainRuns[] = { plainRun, plainRun4, plainRun8, plainRun16 };
+#elif CV_WIDE_READS
+constexpr StretchRun kStretchRuns[] = { stretchRun, stretchRun4, stretchRun8, stretchRun8 };
+constexpr PlainRun kPlainRuns[] = { plainRun, plainRun4, plainRun8, plainRun8 };
 #elif CV_VECTOR_READS
-constexpr StretchRun kStretchRuns[] = { stretchRun, stretchRun4, stretchRun4 };
-constexpr PlainRun kPlainRuns[] = { plainRun, plainRun4, plainRun4 };
+constexpr StretchRun kStretchRuns[] = { stretchRun, stretchRun4, stretchRun4, stretchRun4 };
+constexpr PlainRun kPlainRuns[] = { plainRun, plainRun4, plainRun4, plainRun4 };
 #else
-constexpr StretchRun kStretchRuns[] = { stretchRun, stretchRun, stretchRun };
-constexpr PlainRun kPlainRuns[] = { plainRun, plainRun, plainRun };
+constexpr StretchRun kStretchRuns[] = { stretchRun, stretchRun, stretchRun, stretchRun };
+constexpr PlainRun kPlainRuns[] = { plainRun, plainRun, plainRun, plainRun };
 #endif
 
 // One sample of a voice with every check: where a run cannot go. False when the voice ends.
@@ -447,6 +506,11 @@ int Engine::widestReadLanes()
 {
 #if CV_WIDE_READS
     __builtin_cpu_init();
+#if CV_WIDEST_READS
+    if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512vl")
+        && __builtin_cpu_supports ("avx512bw") && __builtin_cpu_supports ("bmi2"))
+        return 16;
+#endif
     if (__builtin_cpu_supports ("avx2"))
         return 8;
 #endif
@@ -473,7 +537,7 @@ int Engine::renderVoice (Voice& v, float* left, float* right, int numSamples)
     const VoiceCall call { Channels (*v.sample), (float) sampleRate * kEndFadeSeconds, headStep, gateScale,
                            1.0 / headStep, 1.0 / gateScale };
     const int width = std::min ((int) readLanes, kWidestReadLanes);
-    const int runs = width >= 8 ? 2 : width >= 4 ? 1 : 0;
+    const int runs = width >= 16 ? 3 : width >= 8 ? 2 : width >= 4 ? 1 : 0;
     const StretchRun stretchRuns = kStretchRuns[runs];
     const PlainRun plainRuns = kPlainRuns[runs];
     float gain[kRunMax];

@@ -6,16 +6,24 @@
 // into columns by shuffles.
 #include "engine/Engine.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #if defined(__SSE4_1__)
+// GCC 12 warns, wrongly, of the deliberately undefined registers inside its AVX-512 casts
+// and conversions once they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #define CV_VECTOR_READS 1
 #endif
 
 #if CV_VECTOR_READS && (defined(__GNUC__) || defined(__clang__))
 #define CV_WIDE_READS 1
 #define CV_WIDE __attribute__ ((target ("avx2")))
+#define CV_WIDEST_READS 1
+#define CV_WIDEST __attribute__ ((target ("avx512f,avx512dq,avx512vl,avx512bw,bmi2")))
 #endif
 
 namespace cv::voice
@@ -220,6 +228,124 @@ CV_WIDE inline void addOut8 (float* left, float* right, const float* gain, __m25
     const __m256 g = _mm256_loadu_ps (gain);
     _mm256_storeu_ps (left, _mm256_add_ps (_mm256_loadu_ps (left), _mm256_mul_ps (sL, g)));
     _mm256_storeu_ps (right, _mm256_add_ps (_mm256_loadu_ps (right), _mm256_mul_ps (sR, g)));
+}
+
+#endif
+
+#if CV_WIDEST_READS
+
+// Sixteen at a time, on processors with AVX-512. Sixteen reads moving by less than kRowStep
+// frames a sample need 32 frames in a row at the most: two loads, and each of the four
+// columns is one two-register permute, where eight reads need eight loads and a transpose.
+constexpr double kRowStep = 1.75; // 15 x 1.75 + 1 + 3 frames fit in 32
+
+struct Frames16
+{
+    __m512i i;
+    __m512 f;
+
+    CV_WIDEST static __m512d eight (double& pos, double step)
+    {
+        const double p0 = pos, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step;
+        const double p4 = p3 + step, p5 = p4 + step, p6 = p5 + step, p7 = p6 + step;
+        pos = p7 + step;
+        return _mm512_setr_pd (p0, p1, p2, p3, p4, p5, p6, p7);
+    }
+
+    CV_WIDEST Frames16 (double& pos, double step)
+    {
+        const __m512d a = eight (pos, step), b = eight (pos, step);
+        const __m512d floorA = _mm512_roundscale_pd (a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m512d floorB = _mm512_roundscale_pd (b, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        i = _mm512_inserti64x4 (_mm512_castsi256_si512 (_mm512_cvttpd_epi32 (floorA)), _mm512_cvttpd_epi32 (floorB), 1);
+        f = _mm512_insertf32x8 (_mm512_castps256_ps512 (_mm512_cvtpd_ps (_mm512_sub_pd (a, floorA))),
+                                _mm512_cvtpd_ps (_mm512_sub_pd (b, floorB)), 1);
+    }
+};
+
+CV_WIDEST inline __m512 phases16 (float& phase, float step)
+{
+    const __m256 lo = phases8 (phase, step);
+    return _mm512_insertf32x8 (_mm512_castps256_ps512 (lo), phases8 (phase, step), 1);
+}
+
+CV_WIDEST inline int firstLane (__m512i v) { return _mm_cvtsi128_si32 (_mm512_castsi512_si128 (v)); }
+
+CV_WIDEST inline int lastLane (__m512i v) { return _mm_extract_epi32 (_mm512_extracti32x4_epi32 (v, 3), 3); }
+
+// 32 values of d from `base` on as two registers, none read at or past `length`.
+struct Row32
+{
+    __m512 lo, hi;
+
+    CV_WIDEST Row32 (const float* d, int base, int length)
+    {
+        const unsigned inside = (unsigned) std::min (length - base, 32);
+        const uint32_t mask = _bzhi_u32 (0xffffffffu, inside);
+        lo = _mm512_maskz_loadu_ps ((__mmask16) mask, d + base);
+        hi = _mm512_maskz_loadu_ps ((__mmask16) (mask >> 16), d + base + 16);
+    }
+
+    CV_WIDEST __m512 at (__m512i index) const { return _mm512_permutex2var_ps (lo, index, hi); }
+};
+
+// A table read linearly at sixteen rising positions x, entry j = x truncated (already in
+// range), spanning fewer than kNearReach16 entries: from one row of 32.
+constexpr float kNearReach16 = 29.9f;
+
+CV_WIDEST inline __m512 tableAtNear16 (const float* table, __m512 x, __m512i j)
+{
+    const int base = std::min (firstLane (j), kWindowSize + 1 - 32);
+    const Row32 row (table, base, kWindowSize + 1);
+    const __m512i at = _mm512_sub_epi32 (j, _mm512_set1_epi32 (base));
+    const __m512 lo = row.at (at), hi = row.at (_mm512_add_epi32 (at, _mm512_set1_epi32 (1)));
+    return _mm512_add_ps (lo, _mm512_mul_ps (_mm512_sub_ps (x, _mm512_cvtepi32_ps (j)), _mm512_sub_ps (hi, lo)));
+}
+
+CV_WIDEST inline __m512 hannNear16 (const float* window, __m512 phase)
+{
+    const __m512 x = _mm512_mul_ps (phase, _mm512_set1_ps ((float) kWindowSize));
+    return tableAtNear16 (window, x, _mm512_cvttps_epi32 (x));
+}
+
+struct Cubic16
+{
+    __m512 w0, w1, w2, w3;
+    __m512i at; // each read's first frame, counted from `base`
+    int base;
+
+    CV_WIDEST static __m512 k (float c) { return _mm512_set1_ps (c); }
+
+    // Reads moving by less than kRowStep a sample, all inside the sample.
+    CV_WIDEST explicit Cubic16 (const Frames16& frames)
+    {
+        const __m512 f = frames.f, f2 = _mm512_mul_ps (f, f), f3 = _mm512_mul_ps (f2, f);
+        w0 = _mm512_sub_ps (_mm512_add_ps (_mm512_mul_ps (k (-0.5f), f), f2), _mm512_mul_ps (k (0.5f), f3));
+        w1 = _mm512_add_ps (_mm512_sub_ps (k (1.0f), _mm512_mul_ps (k (2.5f), f2)), _mm512_mul_ps (k (1.5f), f3));
+        w2 = _mm512_sub_ps (_mm512_add_ps (_mm512_mul_ps (k (0.5f), f), _mm512_mul_ps (k (2.0f), f2)),
+                            _mm512_mul_ps (k (1.5f), f3));
+        w3 = _mm512_add_ps (_mm512_mul_ps (k (-0.5f), f2), _mm512_mul_ps (k (0.5f), f3));
+        base = std::min (firstLane (frames.i), lastLane (frames.i)) - 1; // forwards or backwards
+        at = _mm512_sub_epi32 (frames.i, _mm512_set1_epi32 (base + 1));
+    }
+
+    CV_WIDEST __m512 apply (const float* d, int length) const
+    {
+        const Row32 row (d, base, length);
+        const __m512i one = _mm512_set1_epi32 (1);
+        const __m512i at1 = _mm512_add_epi32 (at, one), at2 = _mm512_add_epi32 (at1, one);
+        const __m512 a = row.at (at), b = row.at (at1), c = row.at (at2), e = row.at (_mm512_add_epi32 (at2, one));
+        return _mm512_add_ps (_mm512_add_ps (_mm512_add_ps (_mm512_mul_ps (w0, a), _mm512_mul_ps (w1, b)),
+                                             _mm512_mul_ps (w2, c)),
+                              _mm512_mul_ps (w3, e));
+    }
+};
+
+CV_WIDEST inline void addOut16 (float* left, float* right, const float* gain, __m512 sL, __m512 sR)
+{
+    const __m512 g = _mm512_loadu_ps (gain);
+    _mm512_storeu_ps (left, _mm512_add_ps (_mm512_loadu_ps (left), _mm512_mul_ps (sL, g)));
+    _mm512_storeu_ps (right, _mm512_add_ps (_mm512_loadu_ps (right), _mm512_mul_ps (sR, g)));
 }
 
 #endif

@@ -31,7 +31,7 @@ constexpr float kTolerance = 1.0e-6f;
 std::vector<int> vectorLanes()
 {
     std::vector<int> lanes;
-    for (const int width : { 4, 8 })
+    for (const int width : { 4, 8, 16 })
         if (width <= cv::Engine::widestReadLanes())
             lanes.push_back (width);
     return lanes;

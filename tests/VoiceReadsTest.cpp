@@ -3,11 +3,15 @@
 // factory kit playing its patterns, and every voice of every track held, stretched and
 // transposed.
 #include "BankHelpers.h"
+#include "EngineFixture.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/FactoryKits.h"
 #include "plugin/HostTransport.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <functional>
@@ -109,6 +113,9 @@ TEST (VoiceReadsTest, EveryWidthPlaysWhatOneSampleAtATimePlays)
     renderings.push_back ({ "every voice stretched, down an octave", 2, 93.0, 300, everyVoiceStretched (-12.0f) });
     // At a low host rate the stretch's window is short: its table reads spread wider.
     renderings.push_back ({ "every voice stretched at 22.05 kHz", 2, 137.0, 150, everyVoiceStretched (0.0f), 22050.0 });
+    // Lower still, and two octaves down so that the heads read about a frame a sample.
+    renderings.push_back ({ "every voice stretched two octaves down at 11.025 kHz", 2, 137.0, 80,
+                            everyVoiceStretched (-24.0f), 11025.0 });
     renderings.push_back ({ "every voice looped", 2, 124.0, 300, everyVoicePlain (0.5f, 0.0f) });
     renderings.push_back ({ "every voice looped backwards", 2, 124.0, 300, everyVoicePlain (0.5f, 1.0f) });
     renderings.push_back ({ "every voice ping-ponged", 2, 124.0, 300, everyVoicePlain (1.0f, 1.0f) });
@@ -127,7 +134,7 @@ TEST (VoiceReadsTest, EveryWidthPlaysWhatOneSampleAtATimePlays)
         {
             ASSERT_GT (loudest, 0.01f);
         }
-        for (const int lanes : { 4, 8 })
+        for (const int lanes : { 4, 8, 16 })
         {
             if (lanes > widest)
                 continue;
@@ -136,6 +143,106 @@ TEST (VoiceReadsTest, EveryWidthPlaysWhatOneSampleAtATimePlays)
             ASSERT_EQ (out.size(), reference.size());
             for (size_t i = 0; i < out.size(); ++i)
                 ASSERT_NEAR (out[i], reference[i], kTolerance) << "sample " << i;
+        }
+    }
+}
+
+// A stereo sample whose channels each end where the process's memory stops: a page it may not
+// touch follows each, so a read past a channel's last frame ends the test at once.
+struct GuardedSample
+{
+    const size_t page = (size_t) sysconf (_SC_PAGESIZE);
+    const int frames;
+    const size_t pages; // one channel's, its guard page not counted
+    char* memory = nullptr;
+
+    explicit GuardedSample (int length)
+        : frames (length), pages ((length * sizeof (float) + page - 1) / page)
+    {
+        memory = (char*) mmap (nullptr, 2 * span(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        for (int c = 0; c < 2; ++c)
+            mprotect (memory + c * span() + pages * page, page, PROT_NONE);
+    }
+
+    ~GuardedSample() { munmap (memory, 2 * span()); }
+
+    size_t span() const { return (pages + 1) * page; }
+
+    float* channel (int c) const { return (float*) (memory + c * span() + pages * page) - frames; }
+
+    std::shared_ptr<cv::SampleData> sample() const
+    {
+        auto s = std::make_shared<cv::SampleData>();
+        float* const data[2] = { channel (0), channel (1) };
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                data[c][i] = 0.5f * (float) std::sin (0.021 * i * (c + 1)) + 0.2f * (float) std::sin (0.37 * i);
+        s->buffer.setDataToReferTo (data, 2, frames);
+        s->sampleRate = 44100.0;
+        s->length = frames;
+        s->peak = s->buffer.getMagnitude (0, frames);
+        return s;
+    }
+};
+
+struct SampleEndsTest : cv::test::EngineFixture
+{
+    std::vector<float> render (const GuardedSample& memory, int lanes)
+    {
+        renew();
+        engine->readLanes = lanes;
+        load (0, memory.sample());
+        std::vector<float> out;
+        for (int b = 0; b < 80; ++b)
+        {
+            run (kBlock, b == 0 ? std::vector<cv::Event> { note (5, 36) } : std::vector<cv::Event> {});
+            out.insert (out.end(), left.begin(), left.end());
+            out.insert (out.end(), right.begin(), right.end());
+        }
+        return out;
+    }
+};
+
+// Vector reads load whole rows of frames around the ones they use: at a sample's ends those
+// rows must stop at its last frame. Ping-pong voices read right up to both ends, and grains
+// land as close to them as their length allows.
+TEST_F (SampleEndsTest, ReadsUpToASamplesLastFrameTouchNothingPastIt)
+{
+    struct Case
+    {
+        const char* name;
+        float semis, grain, reverse;
+    };
+    const Case cases[] = {
+        { "ping-pong", 0.0f, 0.0f, 0.0f },
+        { "ping-pong, up nine semitones", 9.0f, 0.0f, 0.0f },
+        { "ping-pong, reversed, down five", -5.0f, 0.0f, 1.0f },
+        { "grains sprayed over the whole sample", 0.0f, 1.0f, 0.0f },
+        { "grains reversed, up seven", 7.0f, 1.0f, 1.0f },
+    };
+    const GuardedSample memory (12001);
+    ASSERT_NE (memory.memory, MAP_FAILED);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto& p = params.track[0];
+        p[cv::tp::slices] = 0.0f;
+        p[cv::tp::hold] = 1.0f;
+        p[cv::tp::loop] = c.grain > 0.0f ? 0.5f : 1.0f; // grains scan round; voices ping-pong
+        p[cv::tp::reverse] = c.reverse;
+        p[cv::tp::pitch] = (c.semis + 24.0f) / 48.0f;
+        p[cv::tp::grain] = c.grain;
+        p[cv::tp::grSize] = 0.2f;
+        p[cv::tp::grDensity] = 1.0f;
+        p[cv::tp::grSpray] = 1.0f;
+        p[cv::tp::grDetune] = 0.2f;
+        const auto reference = render (memory, 1);
+        for (const int lanes : { 4, 8, 16 })
+        {
+            if (lanes > cv::Engine::widestReadLanes())
+                continue;
+            SCOPED_TRACE (lanes);
+            cv::test::expectSameBits (reference, render (memory, lanes));
         }
     }
 }
