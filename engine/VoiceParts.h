@@ -5,6 +5,8 @@
 #include "engine/Engine.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace cv::voice
 {
@@ -13,6 +15,28 @@ enum LoopMode : int32_t { kLoopOff = 0, kLoopOn = 1, kLoopPing = 2 };
 enum EnvStage : int32_t { kAttack = 0, kHold = 1, kRelease = 2 };
 
 constexpr float kEnvFloor = 0.0001f; // -80 dB: a released voice ends here
+
+// Whether adding `step` to `pos` n times over, one sum after another as the one-sample paths
+// do, gives exactly pos + k step at every k up to n (a power of two). It does when pos and
+// step are whole numbers of pos's ulp and every sum stays in pos's binade: then no sum rounds,
+// k step is exact too, and the sums can be worked out side by side instead of in a chain.
+inline bool exactSteps (double pos, double step, int n)
+{
+    const double last = pos + n * step;
+    uint64_t p, q, s;
+    std::memcpy (&p, &pos, sizeof p);
+    std::memcpy (&q, &last, sizeof q);
+    std::memcpy (&s, &step, sizeof s);
+    const int exponent = (int) (p >> 52); // the sign is clear for a positive pos
+    if (! (pos > 0.0) || (q >> 52) != (p >> 52) || exponent == 0 || exponent == 0x7ff)
+        return false;
+    if (step == 0.0)
+        return true;
+    const int stepExponent = (int) ((s >> 52) & 0x7ff);
+    const uint64_t significand = (s & ((uint64_t { 1 } << 52) - 1)) | (uint64_t { 1 } << 52);
+    // The step's lowest set bit, as an exponent of the same bias, against pos's ulp.
+    return stepExponent != 0 && stepExponent + __builtin_ctzll (significand) >= exponent;
+}
 
 inline float frameAt (const float* d, int len, int i) { return i >= 0 && i < len ? d[i] : 0.0f; }
 

@@ -5,6 +5,7 @@
 // bits. The four frames a read needs come from one contiguous load per output sample, turned
 // into columns by shuffles.
 #include "engine/Engine.h"
+#include "engine/VoiceParts.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -32,8 +33,8 @@ namespace cv::voice
 #if CV_VECTOR_READS
 
 // Four positions, each one step on from the one before (added one at a time, as the
-// per-sample path adds them): their whole frames and their fractions. `pos` moves on past
-// the fourth.
+// per-sample path adds them, or side by side where that gives the same sums): their whole
+// frames and their fractions. `pos` moves on past the fourth.
 struct Frames4
 {
     alignas (16) int32_t i[4];
@@ -41,9 +42,21 @@ struct Frames4
 
     Frames4 (double& pos, double step)
     {
-        const double p0 = pos, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step;
-        pos = p3 + step;
-        const __m128d a = _mm_setr_pd (p0, p1), b = _mm_setr_pd (p2, p3);
+        __m128d a, b;
+        if (exactSteps (pos, step, 4))
+        {
+            const __m128d p = _mm_set1_pd (pos), s = _mm_set1_pd (step);
+            a = _mm_add_pd (p, _mm_mul_pd (_mm_setr_pd (0.0, 1.0), s));
+            b = _mm_add_pd (p, _mm_mul_pd (_mm_setr_pd (2.0, 3.0), s));
+            pos += 4.0 * step;
+        }
+        else
+        {
+            const double p0 = pos, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step;
+            pos = p3 + step;
+            a = _mm_setr_pd (p0, p1);
+            b = _mm_setr_pd (p2, p3);
+        }
         const __m128d floorA = _mm_floor_pd (a), floorB = _mm_floor_pd (b);
         _mm_store_si128 ((__m128i*) i, _mm_unpacklo_epi64 (_mm_cvttpd_epi32 (floorA), _mm_cvttpd_epi32 (floorB)));
         f = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (a, floorA)), _mm_cvtpd_ps (_mm_sub_pd (b, floorB)));
@@ -132,10 +145,22 @@ struct Frames8
 
     CV_WIDE Frames8 (double& pos, double step)
     {
-        const double p0 = pos, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step;
-        const double p4 = p3 + step, p5 = p4 + step, p6 = p5 + step, p7 = p6 + step;
-        pos = p7 + step;
-        const __m256d a = _mm256_setr_pd (p0, p1, p2, p3), b = _mm256_setr_pd (p4, p5, p6, p7);
+        __m256d a, b;
+        if (exactSteps (pos, step, 8))
+        {
+            const __m256d p = _mm256_set1_pd (pos), s = _mm256_set1_pd (step);
+            a = _mm256_add_pd (p, _mm256_mul_pd (_mm256_setr_pd (0.0, 1.0, 2.0, 3.0), s));
+            b = _mm256_add_pd (p, _mm256_mul_pd (_mm256_setr_pd (4.0, 5.0, 6.0, 7.0), s));
+            pos += 8.0 * step;
+        }
+        else
+        {
+            const double p0 = pos, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step;
+            const double p4 = p3 + step, p5 = p4 + step, p6 = p5 + step, p7 = p6 + step;
+            pos = p7 + step;
+            a = _mm256_setr_pd (p0, p1, p2, p3);
+            b = _mm256_setr_pd (p4, p5, p6, p7);
+        }
         const __m256d floorA = _mm256_floor_pd (a), floorB = _mm256_floor_pd (b);
         _mm256_store_si256 ((__m256i*) i, _mm256_setr_m128i (_mm256_cvttpd_epi32 (floorA), _mm256_cvttpd_epi32 (floorB)));
         f = _mm256_setr_m128 (_mm256_cvtpd_ps (_mm256_sub_pd (a, floorA)), _mm256_cvtpd_ps (_mm256_sub_pd (b, floorB)));
@@ -254,7 +279,19 @@ struct Frames16
 
     CV_WIDEST Frames16 (double& pos, double step)
     {
-        const __m512d a = eight (pos, step), b = eight (pos, step);
+        __m512d a, b;
+        if (exactSteps (pos, step, 16))
+        {
+            const __m512d p = _mm512_set1_pd (pos), s = _mm512_set1_pd (step);
+            a = _mm512_add_pd (p, _mm512_mul_pd (_mm512_setr_pd (0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0), s));
+            b = _mm512_add_pd (p, _mm512_mul_pd (_mm512_setr_pd (8.0, 9.0, 10.0, 11.0, 12.0, 13.0, 14.0, 15.0), s));
+            pos += 16.0 * step;
+        }
+        else
+        {
+            a = eight (pos, step);
+            b = eight (pos, step);
+        }
         const __m512d floorA = _mm512_roundscale_pd (a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
         const __m512d floorB = _mm512_roundscale_pd (b, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
         i = _mm512_inserti64x4 (_mm512_castsi256_si512 (_mm512_cvttpd_epi32 (floorA)), _mm512_cvttpd_epi32 (floorB), 1);

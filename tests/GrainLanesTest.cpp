@@ -25,7 +25,6 @@ namespace tp = cv::tp;
 
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
-constexpr float kTolerance = 1.0e-6f;
 
 // The widths to compare with one sample at a time: those this processor has.
 std::vector<int> vectorLanes()
@@ -147,7 +146,7 @@ TEST (GrainLanesTest, KitsAndTheWorstCaseSoundAsWhenMixedOneSampleAtATime)
             SCOPED_TRACE (lanes);
             const Render vectors = renderHosted (c.kit, c.worstCase, lanes, c.blocks);
             ASSERT_EQ (vectors.audio.size(), reference.audio.size());
-            EXPECT_LE (largestDifference (vectors.audio, reference.audio), kTolerance);
+            EXPECT_EQ (largestDifference (vectors.audio, reference.audio), 0.0f);
         }
     }
 }
@@ -213,7 +212,7 @@ TEST_F (GrainCornersTest, CornersTheKitsMissMixAsOneSampleAtATime)
             SCOPED_TRACE (lanes);
             const auto vectors = render (lanes, c.channels, c.frames);
             ASSERT_EQ (vectors.size(), reference.size());
-            EXPECT_LE (largestDifference (vectors, reference), kTolerance);
+            EXPECT_EQ (largestDifference (vectors, reference), 0.0f);
         }
     }
 }

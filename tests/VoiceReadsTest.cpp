@@ -1,5 +1,5 @@
 // A steady voice reads several output samples at a time (Engine::readLanes); one at a time is
-// the reference. Every width must play the same sound, through the whole processor: each
+// the reference. Every width must play the same bits, through the whole processor: each
 // factory kit playing its patterns, and every voice of every track held, stretched and
 // transposed.
 #include "BankHelpers.h"
@@ -7,6 +7,7 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/FactoryKits.h"
 #include "plugin/HostTransport.h"
+#include "engine/VoiceParts.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,7 +27,6 @@ namespace
 
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
-constexpr float kTolerance = 1.0e-6f;
 
 using Setup = std::function<void (CorvaneProcessor&, juce::MidiBuffer&)>;
 
@@ -142,7 +144,7 @@ TEST (VoiceReadsTest, EveryWidthPlaysWhatOneSampleAtATimePlays)
             const auto out = render (r, lanes);
             ASSERT_EQ (out.size(), reference.size());
             for (size_t i = 0; i < out.size(); ++i)
-                ASSERT_NEAR (out[i], reference[i], kTolerance) << "sample " << i;
+                ASSERT_EQ (out[i], reference[i]) << "sample " << i;
         }
     }
 }
@@ -245,6 +247,71 @@ TEST_F (SampleEndsTest, ReadsUpToASamplesLastFrameTouchNothingPastIt)
             cv::test::expectSameBits (reference, render (memory, lanes));
         }
     }
+}
+
+// Positions moved on by a step over and over: a vector path may work out p + k step side by
+// side only where that gives the very sums of the chain p + step + step + ...
+bool chainMatches (double pos, double step, int n)
+{
+    double chain = pos;
+    for (int k = 1; k <= n; ++k)
+    {
+        chain += step;
+        const double side = pos + k * step;
+        if (std::memcmp (&chain, &side, sizeof chain) != 0)
+            return false;
+    }
+    return true;
+}
+
+TEST (ExactStepsTest, SumsGoSideBySideOnlyWhereTheChainNeverRounds)
+{
+    struct Case
+    {
+        const char* what;
+        double pos, step;
+        int n;
+        bool exact;
+    };
+    const double rate = (double) 0.91875f; // a float rate, as voices and grains have
+    const Case cases[] = {
+        { "a float rate well inside a binade", 1000.25, rate, 16, true },
+        { "a position with every bit set", 1000.0 + 1.0 / 3.0, rate, 16, true },
+        { "backwards", 700.0 + 1.0 / 7.0, -rate, 8, true },
+        { "standing still", 5000.5, 0.0, 16, true },
+        { "across a power of two", 1023.0 + 1.0 / 3.0, rate, 16, false },
+        { "down across a power of two", 1025.0 + 1.0 / 3.0, -rate, 16, false },
+        { "a step finer than the position's ulp", 3.0, 0.1, 8, false },
+        { "a step whose lowest bit is half the position's ulp", 2.5, 0.25 + 0x1p-52, 4, false },
+        { "a position so far on that the rate's low bits fall off", 1073741824.5, rate, 4, false },
+        { "at zero", 0.0, rate, 16, false },
+        { "before the start", -12.5, rate, 16, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (cv::voice::exactSteps (c.pos, c.step, c.n), c.exact);
+        if (c.exact)
+            EXPECT_TRUE (chainMatches (c.pos, c.step, c.n));
+    }
+
+    // Wherever it says yes, the chain agrees: over positions near and across powers of two and
+    // steps of every size a rate can take.
+    std::mt19937 random (11);
+    std::uniform_real_distribution<double> unit (0.0, 1.0);
+    int taken = 0;
+    for (int i = 0; i < 200000; ++i)
+    {
+        const double pos = std::ldexp (1.0, (int) (unit (random) * 24.0)) * (0.9 + 0.2 * unit (random));
+        const float step = (float) ((unit (random) < 0.5 ? -1.0 : 1.0) * std::exp2 (8.0 * unit (random) - 4.0));
+        const int n = 4 << (i % 3);
+        if (cv::voice::exactSteps (pos, step, n))
+        {
+            ++taken;
+            ASSERT_TRUE (chainMatches (pos, step, n)) << pos << " + k " << step;
+        }
+    }
+    EXPECT_GT (taken, 100000); // most positions and float steps qualify
 }
 
 } // namespace
