@@ -295,8 +295,10 @@ void addGrain (SpanMix mix, const float* window, const Channels& in, Engine::Gra
     const WindowHalf rising { 0.0f, grain.riseSlope, 0.0f };
     const WindowHalf falling { grain.skew, grain.fallSlope, (float) kHalfWindow };
     GrainCursor cursor { grain.phase, grain.phaseStep, grain.pos, grain.rate };
-    mix (window, in, cursor, 0, course.rising, rising, grain.gainL, grain.gainR, outL, outR);
-    mix (window, in, cursor, course.rising, course.count, falling, grain.gainL, grain.gainR, outL, outR);
+    if (course.rising > 0)
+        mix (window, in, cursor, 0, course.rising, rising, grain.gainL, grain.gainR, outL, outR);
+    if (course.count > course.rising)
+        mix (window, in, cursor, course.rising, course.count, falling, grain.gainL, grain.gainR, outL, outR);
     grain.phase = cursor.phase;
     grain.pos = cursor.pos;
 }

@@ -268,7 +268,9 @@ struct Engine
     float reverbSendL[kChunk] {}, reverbSendR[kChunk] {};
     float delayOutL[kChunk] {}, delayOutR[kChunk] {};
     float reverbOutL[kChunk] {}, reverbOutR[kChunk] {};
-    float cloudGain[kChunk] {}, cloudL[kChunk] {}, cloudR[kChunk] {};
+    alignas (64) float cloudGain[kChunk] {};
+    alignas (64) float cloudL[kChunk] {};
+    alignas (64) float cloudR[kChunk] {};
     float window[kWindowSize + 1] {};
     // Scratch of the time-stretch's waveform search; voices search one at a time.
     float warpTemplate[kWarpMatchMax] {};

@@ -38,6 +38,33 @@ inline bool exactSteps (double pos, double step, int n)
     return stepExponent != 0 && stepExponent + __builtin_ctzll (significand) >= exponent;
 }
 
+// Whether adding a rising `step` to `phase` n times over (n a power of two), one float sum
+// after another, moves it on by the same `increment` every time. Within one binade every
+// float is a whole number of ulps, so each sum rounds the step to the same whole number of
+// them, unless the step lies exactly halfway between two (a tie rounds to even, which depends
+// on the phase). So it does while the phase stays in its binade; then phase + k increment are
+// the chain's very sums.
+inline bool evenPhaseSteps (float phase, float step, int n, float& increment)
+{
+    uint32_t bits;
+    std::memcpy (&bits, &phase, sizeof bits);
+    const int exponent = (int) (bits >> 23); // the sign is clear for a positive phase
+    if (! (phase > 0.0f) || ! (step > 0.0f) || exponent <= 23 || exponent == 0xff)
+        return false;
+    const uint32_t ulpBits = (uint32_t) (exponent - 23) << 23;
+    float ulp;
+    std::memcpy (&ulp, &ulpBits, sizeof ulp);
+    const float ulps = step / ulp; // a power of two: exact
+    const float whole = std::rint (ulps);
+    if (std::abs (ulps - whole) == 0.5f)
+        return false;
+    increment = whole * ulp;
+    const float last = phase + (float) n * increment;
+    uint32_t lastBits;
+    std::memcpy (&lastBits, &last, sizeof lastBits);
+    return (lastBits >> 23) == (bits >> 23);
+}
+
 inline float frameAt (const float* d, int len, int i) { return i >= 0 && i < len ? d[i] : 0.0f; }
 
 // Catmull-Rom through frames i-1 .. i+2 at fraction f; frames outside the sample read as zero.

@@ -63,9 +63,18 @@ struct Frames4
     }
 };
 
-// Four phases, each one step on from the one before; `phase` moves on past the fourth.
+// Four phases, each one step on from the one before (side by side where that gives the
+// chain's sums); `phase` moves on past the fourth.
 inline __m128 phases4 (float& phase, float step)
 {
+    float increment;
+    if (evenPhaseSteps (phase, step, 4, increment))
+    {
+        const __m128 q = _mm_add_ps (_mm_set1_ps (phase), _mm_mul_ps (_mm_setr_ps (0.0f, 1.0f, 2.0f, 3.0f),
+                                                                       _mm_set1_ps (increment)));
+        phase += 4.0f * increment;
+        return q;
+    }
     const float q0 = phase, q1 = q0 + step, q2 = q1 + step, q3 = q2 + step;
     phase = q3 + step;
     return _mm_setr_ps (q0, q1, q2, q3);
@@ -169,6 +178,14 @@ struct Frames8
 
 CV_WIDE inline __m256 phases8 (float& phase, float step)
 {
+    float increment;
+    if (evenPhaseSteps (phase, step, 8, increment))
+    {
+        const __m256 k = _mm256_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+        const __m256 q = _mm256_add_ps (_mm256_set1_ps (phase), _mm256_mul_ps (k, _mm256_set1_ps (increment)));
+        phase += 8.0f * increment;
+        return q;
+    }
     const __m128 lo = phases4 (phase, step);
     return _mm256_setr_m128 (lo, phases4 (phase, step));
 }
@@ -302,6 +319,15 @@ struct Frames16
 
 CV_WIDEST inline __m512 phases16 (float& phase, float step)
 {
+    float increment;
+    if (evenPhaseSteps (phase, step, 16, increment))
+    {
+        const __m512 k = _mm512_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f, 11.0f,
+                                         12.0f, 13.0f, 14.0f, 15.0f);
+        const __m512 q = _mm512_add_ps (_mm512_set1_ps (phase), _mm512_mul_ps (k, _mm512_set1_ps (increment)));
+        phase += 16.0f * increment;
+        return q;
+    }
     const __m256 lo = phases8 (phase, step);
     return _mm512_insertf32x8 (_mm512_castps256_ps512 (lo), phases8 (phase, step), 1);
 }

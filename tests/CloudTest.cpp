@@ -183,7 +183,7 @@ TEST_F (CloudTest, GrainWindowSkewMovesThePeak)
 }
 
 // A grain of a constant sample sounds as its skewed window: the mix reads the window with the
-// slopes of each half, which a lopsided shape tells apart.
+// slopes of each half, which a lopsided shape tells apart, however a call splits the halves.
 TEST_F (CloudTest, AGrainSoundsThroughItsSkewedWindow)
 {
     for (const float shape : { 0.2f, 0.8f })
@@ -211,6 +211,10 @@ TEST_F (CloudTest, AGrainSoundsThroughItsSkewedWindow)
         float phase = grain.phase;
         const float step = grain.phaseStep;
         const float level = 0.5f * grain.gainL;
+        // One call ends a single sample past the window's peak: its falling half is one sample.
+        int rising = 0;
+        for (float p = phase; p < skew; p += step)
+            ++rising;
         float out[cv::kChunk], outR[cv::kChunk];
         int checked = 0;
         while (grain.owner == 0 && checked < 4000)
@@ -218,8 +222,9 @@ TEST_F (CloudTest, AGrainSoundsThroughItsSkewedWindow)
             std::fill (std::begin (out), std::end (out), 0.0f);
             std::fill (std::begin (outR), std::end (outR), 0.0f);
             const float gain = v.env * v.velGain * v.fadeGain;
-            engine->renderCloud (tr, v, 0, out, outR, cv::kChunk);
-            for (int i = 0; i < cv::kChunk && phase < 1.0f; ++i, ++checked)
+            const int length = checked <= rising ? std::min (cv::kChunk, rising + 1 - checked) : cv::kChunk;
+            engine->renderCloud (tr, v, 0, out, outR, length);
+            for (int i = 0; i < length && phase < 1.0f; ++i, ++checked)
             {
                 const float expected = gain * level * engine->skewedWindow (phase, skew);
                 ASSERT_NEAR (out[i], expected, 1.0e-5f * level + 1.0e-7f) << "phase " << phase;

@@ -292,7 +292,9 @@ TEST (ExactStepsTest, SumsGoSideBySideOnlyWhereTheChainNeverRounds)
         SCOPED_TRACE (c.what);
         EXPECT_EQ (cv::voice::exactSteps (c.pos, c.step, c.n), c.exact);
         if (c.exact)
+        {
             EXPECT_TRUE (chainMatches (c.pos, c.step, c.n));
+        }
     }
 
     // Wherever it says yes, the chain agrees: over positions near and across powers of two and
@@ -312,6 +314,68 @@ TEST (ExactStepsTest, SumsGoSideBySideOnlyWhereTheChainNeverRounds)
         }
     }
     EXPECT_GT (taken, 100000); // most positions and float steps qualify
+}
+
+// The same for the float phases of windows: p + k increment side by side only where they
+// are the chain's very sums.
+bool phaseChainMatches (float phase, float step, int n, float increment)
+{
+    float chain = phase;
+    for (int k = 1; k <= n; ++k)
+    {
+        chain += step;
+        const float side = phase + (float) k * increment;
+        if (std::memcmp (&chain, &side, sizeof chain) != 0)
+            return false;
+    }
+    return true;
+}
+
+TEST (ExactStepsTest, PhasesGoSideBySideOnlyWhereEveryStepAddsTheSame)
+{
+    struct Case
+    {
+        const char* what;
+        float phase, step;
+        int n;
+        bool even;
+    };
+    const Case cases[] = {
+        { "a one-second grain in its second half", 0.7f, 1.0f / 48000.0f, 16, true },
+        { "a stretch head early in its window", 0.3f, 1.0f / 2064.0f, 16, true },
+        { "a step below half an ulp adds nothing", 0.9f, 2.0e-8f, 16, true },
+        { "across a half", 0.499f, 1.0f / 2064.0f, 16, false },
+        { "a step of exactly one and a half ulps ties", 0.75f, 1.5f * 0x1p-24f, 8, false },
+        { "a window's start", 0.0f, 1.0f / 48000.0f, 16, false },
+        { "a phase so small its ulps are subnormal", 0x1p-120f, 0x1p-121f, 4, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        float increment = -1.0f;
+        EXPECT_EQ (cv::voice::evenPhaseSteps (c.phase, c.step, c.n, increment), c.even);
+        if (c.even)
+        {
+            EXPECT_TRUE (phaseChainMatches (c.phase, c.step, c.n, increment));
+        }
+    }
+
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    int taken = 0;
+    for (int i = 0; i < 200000; ++i)
+    {
+        const float phase = std::ldexp (unit (random), -(int) (unit (random) * 6.0f));
+        const float step = 1.0f / std::exp2 (4.0f + 14.0f * unit (random)); // windows of 16 to 262144 samples
+        const int n = 4 << (i % 3);
+        float increment;
+        if (cv::voice::evenPhaseSteps (phase, step, n, increment))
+        {
+            ++taken;
+            ASSERT_TRUE (phaseChainMatches (phase, step, n, increment)) << phase << " + k " << step;
+        }
+    }
+    EXPECT_GT (taken, 100000);
 }
 
 } // namespace
