@@ -51,10 +51,12 @@ inline bool evenPhaseSteps (float phase, float step, int n, float& increment)
     const int exponent = (int) (bits >> 23); // the sign is clear for a positive phase
     if (! (phase > 0.0f) || ! (step > 0.0f) || exponent <= 23 || exponent == 0xff)
         return false;
-    const uint32_t ulpBits = (uint32_t) (exponent - 23) << 23;
-    float ulp;
+    // The ulp and its inverse, both powers of two: scaling by them is exact.
+    const uint32_t ulpBits = (uint32_t) (exponent - 23) << 23, inverseBits = (uint32_t) (277 - exponent) << 23;
+    float ulp, perUlp;
     std::memcpy (&ulp, &ulpBits, sizeof ulp);
-    const float ulps = step / ulp; // a power of two: exact
+    std::memcpy (&perUlp, &inverseBits, sizeof perUlp);
+    const float ulps = step * perUlp;
     const float whole = std::rint (ulps);
     if (std::abs (ulps - whole) == 0.5f)
         return false;
