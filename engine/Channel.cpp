@@ -522,11 +522,13 @@ bool filterSideBySide (const FilterLanes& lanes, int n, bool moving, int from, i
 }
 } // namespace
 
+bool Engine::colourAtRest (const Track& tr) { return ! (reducing (tr) || tr.bits > 0.001f || tr.drive > 0.001f); }
+
 void Engine::colourSegment (Track& tr, float* left, float* right, int from, int to) const
 {
-    const bool reduce = reducing (tr), crush = tr.bits > 0.001f, drive = tr.drive > 0.001f;
-    if (! (reduce || crush || drive))
+    if (colourAtRest (tr))
         return;
+    const bool reduce = reducing (tr), crush = tr.bits > 0.001f, drive = tr.drive > 0.001f;
     const float driveGain = 1.0f + 24.0f * tr.drive * tr.drive;
     const Colour colour { crush, drive, tr.crushLevels (tr.bits, [] (float b) { return std::exp2 (15.0f - 14.0f * b); }),
                           driveGain, 0.5f / saturate (0.5f * driveGain), std::min (10.0f * tr.drive, 1.0f) };

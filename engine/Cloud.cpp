@@ -40,7 +40,7 @@ struct GrainCourse
     bool finished = false;
 };
 
-GrainCourse courseOf (const Engine::Grain& grain, int n)
+inline __attribute__ ((always_inline)) GrainCourse courseOf (const Engine::Grain& grain, int n)
 {
     GrainCourse course;
     course.count = std::max (n, 0);
@@ -313,7 +313,8 @@ float Engine::skewedWindow (float phase, float skew) const
     return window[j] + (x - (float) j) * (window[j + 1] - window[j]);
 }
 
-void Engine::renderCloud (Track& tr, Voice& v, int voiceIndex, float* left, float* right, int numSamples)
+void Engine::renderCloud (Track& tr, Voice& v, int voiceIndex, float* left, float* right, int numSamples, int at,
+                          bool cloudsWait)
 {
     if (numSamples < 1 || v.sample == nullptr)
         return;
@@ -335,6 +336,7 @@ void Engine::renderCloud (Track& tr, Voice& v, int voiceIndex, float* left, floa
     const float velGain = v.velGain;
     int rendered = numSamples;
     bool ended = false;
+    float* const gains = cloudsWait ? aheadGain[voiceIndex] + at : cloudGain;
     // The scan's move per sample; only a PING turn changes it.
     float scanStep = (float) (v.dir * scanDir) * tr.scanSpeed * v.warpRate;
     for (int i = 0; i < numSamples; ++i)
@@ -343,10 +345,10 @@ void Engine::renderCloud (Track& tr, Voice& v, int voiceIndex, float* left, floa
         {
             ended = true;
             rendered = i;
-            std::fill (cloudGain + i, cloudGain + numSamples, 0.0f);
+            std::fill (gains + i, gains + numSamples, 0.0f);
             break;
         }
-        cloudGain[i] = envelope.env * velGain * envelope.fadeGain;
+        gains[i] = envelope.env * velGain * envelope.fadeGain;
         if (! emitting)
             continue;
 
@@ -389,6 +391,16 @@ void Engine::renderCloud (Track& tr, Voice& v, int voiceIndex, float* left, floa
                 grain->fallSlope = (float) kHalfWindow / (1.0f - tr.grainSkew);
                 grain->gainL = std::min (1.0f - q, 1.0f) * tr.grainGain;
                 grain->gainR = std::min (1.0f + q, 1.0f) * tr.grainGain;
+                const int64_t steps = phaseStepsToOne (grain->phaseStep);
+                grain->finishAt = steps < 0 ? INT64_MAX : chunkClock + at + i + steps;
+                tr.soonestFinish = std::min (tr.soonestFinish, grain->finishAt);
+                if (cloudsWait)
+                {
+                    grain->startOffset = 0;
+                    grain->mixFrom = at + i;
+                    grain->mixPhase = 0.0f;
+                    grain->mixPos = p;
+                }
             }
         }
 
@@ -422,6 +434,15 @@ void Engine::renderCloud (Track& tr, Voice& v, int voiceIndex, float* left, floa
     v.rng = rng;
     v.pos = v.start + scan;
 
+    if (cloudsWait)
+    {
+        aheadVoices |= 1u << voiceIndex;
+        followGrainsAhead (tr, voiceIndex, v.sample, at, rendered, ended);
+        if (ended || (! v.emitting && ! ownsGrains (tr, voiceIndex)))
+            v.active = false;
+        return;
+    }
+
     // Phase 2: the voice's grains, each mixed in spans that need no per-sample decision.
     std::fill (cloudL, cloudL + numSamples, 0.0f);
     std::fill (cloudR, cloudR + numSamples, 0.0f);
@@ -451,6 +472,133 @@ void Engine::renderCloud (Track& tr, Voice& v, int voiceIndex, float* left, floa
 
     if (ended || (! v.emitting && ! ownsGrains (tr, voiceIndex)))
         v.active = false;
+}
+
+namespace
+{
+// A grain's span [grain.mixFrom, to) of a chunk, from its mix cursor, added to out; returns
+// the grain as the mix leaves it.
+Engine::Grain mixSpan (const Engine::Grain& waiting, const float* window, const SampleData& sample, int to,
+                       SpanMix inside, float* outL, float* outR)
+{
+    Engine::Grain grain = waiting;
+    grain.phase = waiting.mixPhase;
+    grain.pos = waiting.mixPos;
+    const Channels in (sample);
+    const GrainCourse course = courseOf (grain, to - waiting.mixFrom);
+    if (course.count > 0)
+    {
+        const SpanMix mix = readsInside (grain, course.count, in.length) ? inside : addSpan<false>;
+        addGrain (mix, window, in, grain, course, outL + waiting.mixFrom, outR + waiting.mixFrom);
+    }
+    return grain;
+}
+} // namespace
+
+bool Engine::cloudsAhead (const Track& tr) const
+{
+    if (! grainsAhead || ! colourAtRest (tr) || numAheadSpans > kAheadSpans - kGrainsPerTrack)
+        return false;
+    bool any = false;
+    for (const auto& v : tr.voices)
+    {
+        if (! v.active || v.sample == nullptr)
+            continue;
+        if (! v.grain)
+            return false;
+        any = true;
+    }
+    return any;
+}
+
+void Engine::waitForClouds (Track& tr, int from, int to)
+{
+    if (aheadFrom < 0)
+    {
+        aheadFrom = from;
+        for (auto& grain : tr.grains)
+            if (grain.owner >= 0)
+            {
+                grain.mixFrom = from;
+                grain.mixPhase = grain.phase;
+                grain.mixPos = grain.pos;
+            }
+    }
+    for (int k = 0; k < kVoicesPerTrack; ++k)
+    {
+        std::fill (aheadGain[k] + from, aheadGain[k] + to, 0.0f);
+        std::fill (aheadL[k] + from, aheadL[k] + to, 0.0f);
+        std::fill (aheadR[k] + from, aheadR[k] + to, 0.0f);
+    }
+}
+
+void Engine::followGrainsAhead (Track& tr, int voiceIndex, const SampleData* sample, int at, int rendered, bool ended)
+{
+    // Mostly no grain finishes in a call: then nothing is looked at.
+    const int64_t end = chunkClock + at + rendered;
+    if (! ended && tr.soonestFinish > end)
+        return;
+    int64_t soonest = INT64_MAX;
+    for (int s = 0; s < kGrainsPerTrack; ++s)
+    {
+        auto& grain = tr.grains[s];
+        if (grain.owner < 0)
+            continue;
+        if (grain.owner == voiceIndex && (ended || grain.finishAt <= end))
+        {
+            const int to = (int) (std::min (grain.finishAt, end) - chunkClock);
+            aheadSpans[numAheadSpans++] = { grain, sample, s, voiceIndex, to };
+            grain.owner = -1;
+            grain.mixFrom = -1;
+            continue;
+        }
+        soonest = std::min (soonest, grain.finishAt);
+    }
+    tr.soonestFinish = soonest;
+}
+
+void Engine::mixCloudsAhead (int t, int at)
+{
+    if (aheadFrom < 0)
+        return;
+    auto& tr = tracks[t];
+    const SpanMix inside = insideMix (readLanes);
+    // Slot by slot, as the segments mix them: a slot's spans never overlap in time, so each
+    // sample sums its grains in the order it would have.
+    for (int s = 0; s < kGrainsPerTrack; ++s)
+    {
+        for (int r = 0; r < numAheadSpans; ++r)
+        {
+            const auto& span = aheadSpans[r];
+            if (span.slot == s)
+                mixSpan (span.grain, window, *span.sample, span.to, inside, aheadL[span.voice], aheadR[span.voice]);
+        }
+        auto& grain = tr.grains[s];
+        if (grain.owner >= 0 && grain.mixFrom >= 0)
+        {
+            const auto& owner = tr.voices[grain.owner];
+            const Grain mixed = mixSpan (grain, window, *owner.sample, at, inside, aheadL[grain.owner], aheadR[grain.owner]);
+            grain.phase = mixed.phase;
+            grain.pos = mixed.pos;
+            grain.mixFrom = -1;
+        }
+    }
+    // Each voice's envelope shapes the sum of its grains, voice by voice as the segments add them.
+    float* left = channelInL[t];
+    float* right = channelInR[t];
+    for (int k = 0; k < kVoicesPerTrack; ++k)
+    {
+        if ((aheadVoices & (1u << k)) == 0)
+            continue;
+        for (int i = aheadFrom; i < at; ++i)
+        {
+            left[i] += aheadGain[k][i] * aheadL[k][i];
+            right[i] += aheadGain[k][i] * aheadR[k][i];
+        }
+    }
+    aheadFrom = -1;
+    aheadVoices = 0;
+    numAheadSpans = 0;
 }
 
 } // namespace cv

@@ -115,7 +115,7 @@ void Engine::blockSettings (const EngineParams& params, int numSamples)
     effects.reverbTone = std::clamp (globals[gp::revTone], 0.0f, 1.0f);
 }
 
-int Engine::renderVoices (int t, int from, int to, float* left, float* right)
+int Engine::renderVoices (int t, int from, int to, float* left, float* right, bool cloudsWait)
 {
     auto& tr = tracks[t];
     int lastEnd = -1;
@@ -128,7 +128,7 @@ int Engine::renderVoices (int t, int from, int to, float* left, float* right)
             startFade (v);
         if (v.grain)
         {
-            renderCloud (tr, v, i, left + from, right + from, to - from);
+            renderCloud (tr, v, i, left + from, right + from, to - from, from, cloudsWait);
         }
         else
         {
@@ -185,6 +185,7 @@ void Engine::renderTrackChunk (int t, Block& b, int chunkStart, int chunkLength)
     const double controlBeatsPerSample = (double) bpm / (60.0 * sampleRate);
     int& cursor = b.cursor[t];
     numSegments[t] = 0;
+    chunkClock = sampleClock + chunkStart;
     // A channel asleep at the start of the chunk sleeps on while nothing sounds and its reducer
     // holds nothing: those segments need no input.
     bool asleep = sleepOnSilence && filterQuiet (tr);
@@ -195,7 +196,10 @@ void Engine::renderTrackChunk (int t, Block& b, int chunkStart, int chunkLength)
 
     for (int v = 0; v < chunkLength;)
     {
-        // Events reached at this position, in list order.
+        // Events reached at this position, in list order. A trigger may free grains and give
+        // their voice a new sample: what waits of the clouds mixes first.
+        if (cursor < numEvents && events[cursor].offset <= chunkStart + v)
+            mixCloudsAhead (t, v);
         while (cursor < numEvents && events[cursor].offset <= chunkStart + v)
             handleEvent (t, events[cursor++], b);
 
@@ -234,16 +238,22 @@ void Engine::renderTrackChunk (int t, Block& b, int chunkStart, int chunkLength)
                 segments[t][numSegments[t]++] = { v, end, sound, holds, settings };
             if (asleep)
             {
+                mixCloudsAhead (t, v);
                 idleReducer (tr, end - v);
             }
             else
             {
                 if (rendered <= v)
                 {
+                    const bool cloudsWait = cloudsAhead (tr);
+                    if (! cloudsWait)
+                        mixCloudsAhead (t, v);
                     rendered = voicesReach (t, b, chunkStart, end, chunkLength);
                     std::fill (channelInL[t] + v, channelInL[t] + rendered, 0.0f);
                     std::fill (channelInR[t] + v, channelInR[t] + rendered, 0.0f);
-                    lastEnd = renderVoices (t, v, rendered, channelInL[t], channelInR[t]);
+                    if (cloudsWait)
+                        waitForClouds (tr, v, rendered);
+                    lastEnd = renderVoices (t, v, rendered, channelInL[t], channelInR[t], cloudsWait);
                 }
                 colourSegment (tr, channelInL[t], channelInR[t], v, end);
             }
@@ -263,6 +273,7 @@ void Engine::renderTrackChunk (int t, Block& b, int chunkStart, int chunkLength)
         tr.sinceControl += end - v;
         v = end;
     }
+    mixCloudsAhead (t, chunkLength);
 }
 
 namespace

@@ -179,6 +179,14 @@ struct Engine
         // half: kWindowSize / 2 divided by skew and by 1 - skew, worked out at the start.
         float riseSlope = 1024.0f;
         float fallSlope = 1024.0f;
+        // While its cloud mixes ahead: where its span not yet mixed starts in the chunk (-1:
+        // nothing waits), and its phase and position there.
+        int32_t mixFrom = -1;
+        float mixPhase = 0.0f;
+        double mixPos = 0.0;
+        // The engine's sample clock just after its last sample (the largest value when its
+        // phase never reaches 1).
+        int64_t finishAt = 0;
     };
 
     struct Track
@@ -214,6 +222,8 @@ struct Engine
         bool lfoPitch = false;
         const SampleData* currentSample = nullptr;
         Grain grains[kGrainsPerTrack];
+        // At or before the soonest finishAt of the track's grains.
+        int64_t soonestFinish = INT64_MIN;
         float grainSize = 2400.0f;
         float grainInterval = 2000.0f;
         float grainJitter = 0.2f;
@@ -271,6 +281,24 @@ struct Engine
     alignas (64) float cloudGain[kChunk] {};
     alignas (64) float cloudL[kChunk] {};
     alignas (64) float cloudR[kChunk] {};
+    // The clouds mixing ahead on the track being rendered: from where in the chunk (-1: none),
+    // which voices had a call since, each voice's envelope gains and grain sums over the chunk,
+    // and the spans of the grains that finished or whose voice ended before being mixed.
+    struct GrainSpan
+    {
+        Grain grain; // its mix cursor and where the span starts
+        const SampleData* sample;
+        int32_t slot, voice, to;
+    };
+    static constexpr int kAheadSpans = 128;
+    int64_t chunkClock = 0; // the sample clock at the start of the chunk being rendered
+    int32_t aheadFrom = -1;
+    uint32_t aheadVoices = 0;
+    alignas (64) float aheadGain[kVoicesPerTrack][kChunk] {};
+    alignas (64) float aheadL[kVoicesPerTrack][kChunk] {};
+    alignas (64) float aheadR[kVoicesPerTrack][kChunk] {};
+    GrainSpan aheadSpans[kAheadSpans] {};
+    int32_t numAheadSpans = 0;
     float window[kWindowSize + 1] {};
     // Scratch of the time-stretch's waveform search; voices search one at a time.
     float warpTemplate[kWarpMatchMax] {};
@@ -305,6 +333,11 @@ struct Engine
     // its filter and gains. False runs each on its own (to compare against). Both play the same
     // bits.
     bool mergeSounding = true;
+    // A track with only grain clouds sounding and its colour stages at rest mixes its grains up
+    // to its next event or the chunk's end in one go, each grain's span in one call, rather
+    // than one control segment at a time; the segments still start and free the grains. False
+    // mixes every segment's grains at once (to compare against). Both play the same bits.
+    bool grainsAhead = true;
 
     // The block's global values after the scene morph, and the effect settings made from them.
     float globals[kNumGlobalParams] {};
@@ -335,8 +368,19 @@ struct Engine
     // Adds one voice's output to left and right; clears `active` when the voice ends. Returns
     // the sample at which it ended, or numSamples.
     int renderVoice (Voice& voice, float* left, float* right, int numSamples);
-    // Adds a grain voice's cloud to left and right.
-    void renderCloud (Track& track, Voice& voice, int voiceIndex, float* left, float* right, int numSamples);
+    // Adds a grain voice's cloud to left and right, the call starting `at` in the chunk. With
+    // cloudsWait its gains go to aheadGain and its grains wait for mixCloudsAhead instead.
+    void renderCloud (Track& track, Voice& voice, int voiceIndex, float* left, float* right, int numSamples,
+                      int at = 0, bool cloudsWait = false);
+    // The grains of a call whose mix waits: one that finishes in it, or whose voice ends, leaves
+    // its span to mix and frees its slot.
+    void followGrainsAhead (Track& track, int voiceIndex, const SampleData* sample, int at, int rendered, bool ended);
+    // Whether a track's clouds may mix ahead from this segment on.
+    bool cloudsAhead (const Track& track) const;
+    // Mixes what waits of the track's clouds, up to `at` in the chunk, into its channel input.
+    void mixCloudsAhead (int track, int at);
+    // Opens the wait at `from` if none is open, and clears [from, to) of the waiting sums.
+    void waitForClouds (Track& track, int from, int to);
     // Renders one block; overwrites left and right, or writes the mono sum to left when right is null.
     void process (float* left, float* right, int numSamples, const Transport& transport,
                   const EngineParams& params, const Event* incoming, int numIncoming);
@@ -368,8 +412,10 @@ struct Engine
     static bool filterAtRest (Track& track);
     static void idleSmoothers (Track& track, int n, float c2);
     void idleReducer (Track& track, int n) const;
-    // The reducer and the colour stages, in place over [from, to) of left and right.
+    // The reducer and the colour stages, in place over [from, to) of left and right; at rest,
+    // they pass everything through untouched.
     void colourSegment (Track& track, float* left, float* right, int from, int to) const;
+    static bool colourAtRest (const Track& track);
     // The mix and the effect returns of [0, length) through the main gain and the soft clipper
     // into left/right from offset (the mono sum into left when right is null). A non-finite sum
     // clears the delay and the reverb and gives silence.
@@ -450,7 +496,7 @@ private:
     void blockSettings (const EngineParams& params, int numSamples);
     void renderTrackChunk (int track, Block& block, int chunkStart, int chunkLength);
     // Returns the last sample at which a plain voice ended in [from, to), or -1.
-    int renderVoices (int track, int from, int to, float* left, float* right);
+    int renderVoices (int track, int from, int to, float* left, float* right, bool cloudsWait = false);
     // How far a track's voices can render in one call from the start of the segment that ends
     // at `end`: to `end`, or on to the next event while no grain cloud sounds and the control
     // passes between change nothing its voices read.

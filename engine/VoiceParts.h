@@ -67,6 +67,50 @@ inline bool evenPhaseSteps (float phase, float step, int n, float& increment)
     return (lastBits >> 23) == (bits >> 23);
 }
 
+// How many steps of a rising `step` take a phase from 0 to 1 or past it, each a float sum as
+// the mix adds them, or -1 when it stops short (a step below half an ulp, or one that ties and
+// rounds back, adds nothing). Within
+// a binade the steps add the same whole number of ulps (evenPhaseSteps), so only the first
+// step, the step out of each binade and steps that tie are taken one at a time.
+inline int64_t phaseStepsToOne (float step)
+{
+    if (! (step > 0.0f))
+        return -1;
+    float phase = 0.0f;
+    int64_t steps = 0;
+    while (phase < 1.0f)
+    {
+        uint32_t bits;
+        std::memcpy (&bits, &phase, sizeof bits);
+        const int exponent = (int) (bits >> 23);
+        if (phase > 0.0f && exponent > 23)
+        {
+            const uint32_t ulpBits = (uint32_t) (exponent - 23) << 23, inverseBits = (uint32_t) (277 - exponent) << 23;
+            float ulp, perUlp;
+            std::memcpy (&ulp, &ulpBits, sizeof ulp);
+            std::memcpy (&perUlp, &inverseBits, sizeof perUlp);
+            const float ulps = step * perUlp, whole = std::rint (ulps);
+            if (std::abs (ulps - whole) != 0.5f)
+            {
+                if (whole == 0.0f)
+                    return -1;
+                // Ulps up to the binade's top (twice its first value): the whole steps that
+                // stay below it.
+                const int64_t room = (int64_t) (16777216.0f - phase * perUlp);
+                const int64_t inside = (room - 1) / (int64_t) whole;
+                phase += (float) (inside * (int64_t) whole) * ulp;
+                steps += inside;
+            }
+        }
+        const float next = phase + step;
+        if (next == phase)
+            return -1; // every later step ties the same way
+        phase = next;
+        ++steps;
+    }
+    return steps;
+}
+
 inline float frameAt (const float* d, int len, int i) { return i >= 0 && i < len ? d[i] : 0.0f; }
 
 // Catmull-Rom through frames i-1 .. i+2 at fraction f; frames outside the sample read as zero.
