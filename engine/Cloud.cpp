@@ -557,10 +557,8 @@ void Engine::followGrainsAhead (Track& tr, int voiceIndex, const SampleData* sam
     tr.soonestFinish = soonest;
 }
 
-void Engine::mixCloudsAhead (int t, int at)
+void Engine::mixWaitingClouds (int t, int at)
 {
-    if (aheadFrom < 0)
-        return;
     auto& tr = tracks[t];
     const SpanMix inside = insideMix (readLanes);
     // Slot by slot, as the segments mix them: a slot's spans never overlap in time, so each

@@ -281,24 +281,6 @@ struct Engine
     alignas (64) float cloudGain[kChunk] {};
     alignas (64) float cloudL[kChunk] {};
     alignas (64) float cloudR[kChunk] {};
-    // The clouds mixing ahead on the track being rendered: from where in the chunk (-1: none),
-    // which voices had a call since, each voice's envelope gains and grain sums over the chunk,
-    // and the spans of the grains that finished or whose voice ended before being mixed.
-    struct GrainSpan
-    {
-        Grain grain; // its mix cursor and where the span starts
-        const SampleData* sample;
-        int32_t slot, voice, to;
-    };
-    static constexpr int kAheadSpans = 128;
-    int64_t chunkClock = 0; // the sample clock at the start of the chunk being rendered
-    int32_t aheadFrom = -1;
-    uint32_t aheadVoices = 0;
-    alignas (64) float aheadGain[kVoicesPerTrack][kChunk] {};
-    alignas (64) float aheadL[kVoicesPerTrack][kChunk] {};
-    alignas (64) float aheadR[kVoicesPerTrack][kChunk] {};
-    GrainSpan aheadSpans[kAheadSpans] {};
-    int32_t numAheadSpans = 0;
     float window[kWindowSize + 1] {};
     // Scratch of the time-stretch's waveform search; voices search one at a time.
     float warpTemplate[kWarpMatchMax] {};
@@ -378,7 +360,13 @@ struct Engine
     // Whether a track's clouds may mix ahead from this segment on.
     bool cloudsAhead (const Track& track) const;
     // Mixes what waits of the track's clouds, up to `at` in the chunk, into its channel input.
-    void mixCloudsAhead (int track, int at);
+    // Mostly nothing waits: that is checked here, without a call.
+    void mixCloudsAhead (int track, int at)
+    {
+        if (aheadFrom >= 0)
+            mixWaitingClouds (track, at);
+    }
+    void mixWaitingClouds (int track, int at);
     // Opens the wait at `from` if none is open, and clears [from, to) of the waiting sums.
     void waitForClouds (Track& track, int from, int to);
     // Renders one block; overwrites left and right, or writes the mono sum to left when right is null.
@@ -482,6 +470,25 @@ private:
     };
     ChannelSegment segments[kNumTracks][kChunk];
     int numSegments[kNumTracks] {};
+
+    // The clouds mixing ahead on the track being rendered: from where in the chunk (-1: none),
+    // which voices had a call since, each voice's envelope gains and grain sums over the chunk,
+    // and the spans of the grains that finished or whose voice ended before being mixed.
+    struct GrainSpan
+    {
+        Grain grain; // its mix cursor and where the span starts
+        const SampleData* sample;
+        int32_t slot, voice, to;
+    };
+    static constexpr int kAheadSpans = 128;
+    int64_t chunkClock = 0; // the sample clock at the start of the chunk being rendered
+    int32_t aheadFrom = -1;
+    uint32_t aheadVoices = 0;
+    alignas (64) float aheadGain[kVoicesPerTrack][kChunk] {};
+    alignas (64) float aheadL[kVoicesPerTrack][kChunk] {};
+    alignas (64) float aheadR[kVoicesPerTrack][kChunk] {};
+    GrainSpan aheadSpans[kAheadSpans] {};
+    int32_t numAheadSpans = 0;
 
     void prepareBlock (const Block& block, bool transportPlaying);
     void updateSlices (int track, const float* raw);
