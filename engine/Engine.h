@@ -502,7 +502,8 @@ private:
 
     void blockSettings (const EngineParams& params, int numSamples);
     void renderTrackChunk (int track, Block& block, int chunkStart, int chunkLength);
-    // Returns the last sample at which a plain voice ended in [from, to), or -1.
+    // Returns the last sample at which a plain voice ended in [from, to), or -1. With
+    // cloudsWait, the grain clouds leave their mix to mixCloudsAhead.
     int renderVoices (int track, int from, int to, float* left, float* right, bool cloudsWait = false);
     // How far a track's voices can render in one call from the start of the segment that ends
     // at `end`: to `end`, or on to the next event while no grain cloud sounds and the control

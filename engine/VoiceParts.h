@@ -38,40 +38,59 @@ inline bool exactSteps (double pos, double step, int n)
     return stepExponent != 0 && stepExponent + __builtin_ctzll (significand) >= exponent;
 }
 
-// Whether adding a rising `step` to `phase` n times over (n a power of two), one float sum
-// after another, moves it on by the same `increment` every time. Within one binade every
-// float is a whole number of ulps, so each sum rounds the step to the same whole number of
-// them, unless the step lies exactly halfway between two (a tie rounds to even, which depends
-// on the phase). So it does while the phase stays in its binade; then phase + k increment are
-// the chain's very sums.
-inline bool evenPhaseSteps (float phase, float step, int n, float& increment)
+// A float's biased exponent; the sign is clear for a positive value.
+inline int floatExponent (float x)
 {
     uint32_t bits;
-    std::memcpy (&bits, &phase, sizeof bits);
-    const int exponent = (int) (bits >> 23); // the sign is clear for a positive phase
-    if (! (phase > 0.0f) || ! (step > 0.0f) || exponent <= 23 || exponent == 0xff)
-        return false;
-    // The ulp and its inverse, both powers of two: scaling by them is exact.
+    std::memcpy (&bits, &x, sizeof bits);
+    return (int) (bits >> 23);
+}
+
+// How a step moves a positive phase within its binade. Every float there is a whole number of
+// ulps, so each sum rounds the step to the same `whole` number of them, unless the step lies
+// exactly halfway between two (a tie rounds to even, which depends on the phase): then, and
+// for a phase that is zero, subnormal or not finite, `even` is false. The ulp and its inverse
+// are powers of two: scaling by them is exact.
+struct PhaseUlps
+{
+    bool even = false;
+    float ulp = 0.0f, perUlp = 0.0f, whole = 0.0f;
+};
+
+inline PhaseUlps phaseUlps (float phase, float step)
+{
+    PhaseUlps u;
+    const int exponent = floatExponent (phase);
+    if (! (phase > 0.0f) || exponent <= 23 || exponent == 0xff)
+        return u;
     const uint32_t ulpBits = (uint32_t) (exponent - 23) << 23, inverseBits = (uint32_t) (277 - exponent) << 23;
-    float ulp, perUlp;
-    std::memcpy (&ulp, &ulpBits, sizeof ulp);
-    std::memcpy (&perUlp, &inverseBits, sizeof perUlp);
-    const float ulps = step * perUlp;
-    const float whole = std::rint (ulps);
-    if (std::abs (ulps - whole) == 0.5f)
+    std::memcpy (&u.ulp, &ulpBits, sizeof u.ulp);
+    std::memcpy (&u.perUlp, &inverseBits, sizeof u.perUlp);
+    const float ulps = step * u.perUlp;
+    u.whole = std::rint (ulps);
+    u.even = std::abs (ulps - u.whole) != 0.5f;
+    return u;
+}
+
+// Whether adding a rising `step` to `phase` n times over, one float sum after another, moves
+// it on by the same `increment` every time: it does while the phase stays in its binade and
+// the step does not tie (phaseUlps). Then phase + k increment are the chain's very sums.
+inline bool evenPhaseSteps (float phase, float step, int n, float& increment)
+{
+    if (! (step > 0.0f))
         return false;
-    increment = whole * ulp;
-    const float last = phase + (float) n * increment;
-    uint32_t lastBits;
-    std::memcpy (&lastBits, &last, sizeof lastBits);
-    return (lastBits >> 23) == (bits >> 23);
+    const PhaseUlps u = phaseUlps (phase, step);
+    if (! u.even)
+        return false;
+    increment = u.whole * u.ulp;
+    return floatExponent (phase + (float) n * increment) == floatExponent (phase);
 }
 
 // How many steps of a rising `step` take a phase from 0 to 1 or past it, each a float sum as
 // the mix adds them, or -1 when it stops short (a step below half an ulp, or one that ties and
-// rounds back, adds nothing). Within
-// a binade the steps add the same whole number of ulps (evenPhaseSteps), so only the first
-// step, the step out of each binade and steps that tie are taken one at a time.
+// rounds back, adds nothing). Within a binade the steps add the same whole number of ulps
+// (phaseUlps), so only the first step, the step out of each binade and steps that tie are
+// taken one at a time.
 inline int64_t phaseStepsToOne (float step)
 {
     if (! (step > 0.0f))
@@ -80,27 +99,16 @@ inline int64_t phaseStepsToOne (float step)
     int64_t steps = 0;
     while (phase < 1.0f)
     {
-        uint32_t bits;
-        std::memcpy (&bits, &phase, sizeof bits);
-        const int exponent = (int) (bits >> 23);
-        if (phase > 0.0f && exponent > 23)
+        if (const PhaseUlps u = phaseUlps (phase, step); u.even)
         {
-            const uint32_t ulpBits = (uint32_t) (exponent - 23) << 23, inverseBits = (uint32_t) (277 - exponent) << 23;
-            float ulp, perUlp;
-            std::memcpy (&ulp, &ulpBits, sizeof ulp);
-            std::memcpy (&perUlp, &inverseBits, sizeof perUlp);
-            const float ulps = step * perUlp, whole = std::rint (ulps);
-            if (std::abs (ulps - whole) != 0.5f)
-            {
-                if (whole == 0.0f)
-                    return -1;
-                // Ulps up to the binade's top (twice its first value): the whole steps that
-                // stay below it.
-                const int64_t room = (int64_t) (16777216.0f - phase * perUlp);
-                const int64_t inside = (room - 1) / (int64_t) whole;
-                phase += (float) (inside * (int64_t) whole) * ulp;
-                steps += inside;
-            }
+            if (u.whole == 0.0f)
+                return -1;
+            // Ulps up to the binade's top (twice its first value): the whole steps that stay
+            // below it.
+            const int64_t room = (int64_t) (16777216.0f - phase * u.perUlp);
+            const int64_t inside = (room - 1) / (int64_t) u.whole;
+            phase += (float) (inside * (int64_t) u.whole) * u.ulp;
+            steps += inside;
         }
         const float next = phase + step;
         if (next == phase)

@@ -249,15 +249,17 @@ TEST_F (SampleEndsTest, ReadsUpToASamplesLastFrameTouchNothingPastIt)
     }
 }
 
-// Positions moved on by a step over and over: a vector path may work out p + k step side by
-// side only where that gives the very sums of the chain p + step + step + ...
-bool chainMatches (double pos, double step, int n)
+// Positions and phases moved on by a step over and over: a vector path may work out
+// start + k increment side by side only where that gives the very sums of the chain
+// start + step + step + ...
+template <typename T>
+bool chainMatches (T start, T step, int n, T increment)
 {
-    double chain = pos;
+    T chain = start;
     for (int k = 1; k <= n; ++k)
     {
         chain += step;
-        const double side = pos + k * step;
+        const T side = start + (T) k * increment;
         if (std::memcmp (&chain, &side, sizeof chain) != 0)
             return false;
     }
@@ -293,7 +295,7 @@ TEST (ExactStepsTest, SumsGoSideBySideOnlyWhereTheChainNeverRounds)
         EXPECT_EQ (cv::voice::exactSteps (c.pos, c.step, c.n), c.exact);
         if (c.exact)
         {
-            EXPECT_TRUE (chainMatches (c.pos, c.step, c.n));
+            EXPECT_TRUE (chainMatches (c.pos, c.step, c.n, c.step));
         }
     }
 
@@ -310,25 +312,10 @@ TEST (ExactStepsTest, SumsGoSideBySideOnlyWhereTheChainNeverRounds)
         if (cv::voice::exactSteps (pos, step, n))
         {
             ++taken;
-            ASSERT_TRUE (chainMatches (pos, step, n)) << pos << " + k " << step;
+            ASSERT_TRUE (chainMatches (pos, (double) step, n, (double) step)) << pos << " + k " << step;
         }
     }
     EXPECT_GT (taken, 100000); // most positions and float steps qualify
-}
-
-// The same for the float phases of windows: p + k increment side by side only where they
-// are the chain's very sums.
-bool phaseChainMatches (float phase, float step, int n, float increment)
-{
-    float chain = phase;
-    for (int k = 1; k <= n; ++k)
-    {
-        chain += step;
-        const float side = phase + (float) k * increment;
-        if (std::memcmp (&chain, &side, sizeof chain) != 0)
-            return false;
-    }
-    return true;
 }
 
 TEST (ExactStepsTest, PhasesGoSideBySideOnlyWhereEveryStepAddsTheSame)
@@ -356,7 +343,7 @@ TEST (ExactStepsTest, PhasesGoSideBySideOnlyWhereEveryStepAddsTheSame)
         EXPECT_EQ (cv::voice::evenPhaseSteps (c.phase, c.step, c.n, increment), c.even);
         if (c.even)
         {
-            EXPECT_TRUE (phaseChainMatches (c.phase, c.step, c.n, increment));
+            EXPECT_TRUE (chainMatches (c.phase, c.step, c.n, increment));
         }
     }
 
@@ -372,7 +359,7 @@ TEST (ExactStepsTest, PhasesGoSideBySideOnlyWhereEveryStepAddsTheSame)
         if (cv::voice::evenPhaseSteps (phase, step, n, increment))
         {
             ++taken;
-            ASSERT_TRUE (phaseChainMatches (phase, step, n, increment)) << phase << " + k " << step;
+            ASSERT_TRUE (chainMatches (phase, step, n, increment)) << phase << " + k " << step;
         }
     }
     EXPECT_GT (taken, 100000);
